@@ -1,0 +1,13 @@
+# Compiler settings shared by every target: deterministic floating point on every architecture
+# (no contracted multiply-adds, no fast-math) and hidden symbols, so that the shared object
+# exports only what its header declares.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+add_compile_options(-ffp-contract=off -fno-strict-aliasing -Wall -Wextra)

@@ -1,0 +1,61 @@
+#include "engine/row_operation.h"
+
+namespace duolux {
+
+RowOperationBase::RowOperationBase(RowOperationBase* producer_, unsigned totalRows_,
+                                   unsigned maxRowsInFlight_, unsigned lookaheadRows_)
+    : totalRows(totalRows_),
+      maxRowsInFlight(maxRowsInFlight_),
+      producer(producer_),
+      lookaheadRows(lookaheadRows_) {
+    if (producer != nullptr) producer->consumer = this;
+}
+
+RowOperationBase::~RowOperationBase() = default;
+
+int RowOperationBase::claimRow() {
+    std::unique_lock<std::mutex> lock(rowLock, std::try_to_lock);
+    if (!lock.owns_lock()) return ClaimBusy;
+
+    // Producer and consumer may have other row counts: their rows are compared as fractions,
+    // cross-multiplied in unsigned 32-bit arithmetic.
+    const uint32_t r = rowsClaimed.load(std::memory_order_relaxed);
+    const uint32_t done = rowsCompleted.load(std::memory_order_relaxed);
+    if (r >= totalRows) return AllClaimed;
+    if (r >= done + maxRowsInFlight) return InFlightLimit;
+    if (producer != nullptr) {
+        const uint32_t producerDone = producer->rowsCompleted.load(std::memory_order_acquire);
+        if (totalRows * producerDone <= producer->totalRows * (r + lookaheadRows) &&
+            producerDone < producer->totalRows)
+            return WaitProducer;
+    }
+    if (consumer != nullptr) {
+        const uint32_t consumerClaimed = consumer->rowsClaimed.load(std::memory_order_acquire);
+        if (consumer->totalRows * done >
+            totalRows * (consumer->maxRowsInFlight + consumerClaimed + consumer->lookaheadRows))
+            return WaitConsumer;
+    }
+    rowsClaimed.store(r + 1, std::memory_order_release);
+    return static_cast<int>(r);
+}
+
+unsigned RowOperationBase::completeRow(unsigned row) {
+    unsigned advanced = 0;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(rowLock);
+        const uint32_t done = rowsCompleted.load(std::memory_order_relaxed);
+        completionMask |= 1u << (row - done);
+        while (completionMask & 1u) {
+            completionMask >>= 1;
+            ++advanced;
+        }
+        if (advanced == 0) return 0;
+        rowsCompleted.store(done + advanced, std::memory_order_release);
+        last = done + advanced >= totalRows;
+    }
+    if (last) onAllRowsDone();
+    return advanced;
+}
+
+}  // namespace duolux

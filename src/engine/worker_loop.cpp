@@ -1,0 +1,64 @@
+#include "engine/row_pipeline.h"
+
+namespace duolux {
+
+namespace {
+
+void wakeSleepers(RowPipeline& pipeline) {
+    std::lock_guard<std::mutex> lock(pipeline.stateLock);
+    if (pipeline.waiters > 0) pipeline.wake.notify_all();
+}
+
+}  // namespace
+
+// Each scan runs from `top`, the furthest operation down the chain this worker has reached,
+// back to `lo`, the first that may still hand out rows. Looking downstream first pushes rows
+// through to the end of the chain before new rows start upstream, so only a few rows of each
+// intermediate result are alive at a time.
+int workerLoop(RowPipeline* pipeline) {
+    RowPipeline& p = *pipeline;
+    const int n = static_cast<int>(p.ops.size());
+    if (n == 0) return 0;
+
+    int lo = 0;
+    int top = 0;
+    for (;;) {
+        bool lockMissed = false;
+        bool rescan = false;
+        for (int i = top; i >= lo && !rescan; --i) {
+            RowOperationBase& op = *p.ops[static_cast<size_t>(i)];
+            const int answer = op.claimRow();
+            if (answer >= 0) {
+                op.processRow(static_cast<unsigned>(answer));
+                if (op.completeRow(static_cast<unsigned>(answer)) > 0) wakeSleepers(p);
+                rescan = true;
+            } else if (answer == AllClaimed) {
+                if (i == n - 1) {
+                    std::lock_guard<std::mutex> lock(p.stateLock);
+                    p.finished = true;
+                    if (p.waiters > 0) p.wake.notify_all();
+                    return 0;
+                }
+                lo = i + 1;
+                if (top < lo) top = lo;
+                rescan = true;
+            } else if (answer == WaitConsumer) {
+                if (i == top) {
+                    top = i + 1;  // take the consumer into the scan window
+                    rescan = true;
+                }
+            } else if (answer == ClaimBusy) {
+                lockMissed = true;
+            }
+        }
+        if (rescan || lockMissed) continue;
+
+        std::unique_lock<std::mutex> lock(p.stateLock);
+        if (p.finished) return 0;
+        ++p.waiters;
+        p.wake.wait(lock);
+        --p.waiters;
+    }
+}
+
+}  // namespace duolux

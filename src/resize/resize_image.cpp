@@ -1,0 +1,68 @@
+#include "resize/resize_image.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "resize/box_reduce.h"
+
+namespace duolux {
+
+namespace {
+
+using RowReducer = void (*)(const unsigned char*, int, unsigned int, unsigned char*);
+
+// Every row of `reduced` from `factor` rows of `src`; trailing source rows and columns that do
+// not fill a block are not read.
+cv::Mat boxReduce(const cv::Mat& src, int factor, RowReducer reduceRow) {
+    cv::Mat reduced(src.rows / factor, src.cols / factor, CV_8UC1);
+    const int step = static_cast<int>(src.step[0]);
+    for (int i = 0; i < reduced.rows; ++i)
+        reduceRow(src.ptr<unsigned char>(i * factor), step, static_cast<unsigned>(reduced.cols),
+                  reduced.ptr<unsigned char>(i));
+    return reduced;
+}
+
+}  // namespace
+
+void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, double fy,
+                 int interpolation) {
+    int w = dsize.width;
+    int h = dsize.height;
+    if (static_cast<long long>(w) * h == 0) {
+        if (!(fx > 0.0)) return;
+        if (fy == 0.0) fy = fx;
+        w = static_cast<int>(src.cols * fx);
+        h = static_cast<int>(src.rows * fy);
+        dsize = cv::Size(w, h);
+    }
+
+    if (src.type() != CV_8UC1 || w >= src.cols || h >= src.rows ||
+        interpolation != cv::INTER_AREA) {
+        cv::resize(src, dst, cv::Size(w, h), fx, fy, interpolation);
+        return;
+    }
+
+    const int c = src.cols;
+    const int r = src.rows;
+    cv::Mat intermediate;
+    if (c / 4 >= w && r / 4 >= h) {
+        intermediate = boxReduce(src, 4, boxReduceRow4);
+    } else if (c / 2 >= w && r / 2 >= h) {
+        intermediate = boxReduce(src, 2, boxReduceRow2);
+    } else if ((2 * c) / 3 >= w && (2 * r) / 3 >= h) {
+        intermediate.create((2 * r) / 3, (2 * c) / 3, CV_8UC1);
+        cv::resize(src, intermediate, intermediate.size(), 2.0 / 3.0, 2.0 / 3.0, cv::INTER_AREA);
+    } else {
+        intermediate = src;
+    }
+
+    if (intermediate.cols > w || intermediate.rows > h) {
+        dst.create(h, w, CV_8UC1);
+        cv::resize(intermediate, dst, cv::Size(w, h), 0.0, 0.0, cv::INTER_AREA);
+    } else if (dst.size() != intermediate.size() && dst.type() != CV_8UC1) {
+        dst = intermediate;
+    } else {
+        intermediate.copyTo(dst);
+    }
+}
+
+}  // namespace duolux

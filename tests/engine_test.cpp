@@ -1,0 +1,211 @@
+// The row-operation protocol and the pipeline runner.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/row_operation.h"
+#include "engine/row_pipeline.h"
+#include "engine/worker_pool.h"
+
+namespace duolux {
+namespace {
+
+// Counts how often each row is processed and records the producer progress seen at each row.
+class RecordingOp : public RowOperationBase {
+public:
+    RecordingOp(RowOperationBase* producer, unsigned rows, unsigned inFlight, unsigned lookahead)
+        : RowOperationBase(producer, rows, inFlight, lookahead), visits(rows), producerSeen(rows) {}
+
+    void processRow(unsigned row) override {
+        ++visits[row];
+        if (producer != nullptr) producerSeen[row] = producer->rowsCompleted.load();
+        if (slow) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    void onAllRowsDone() override { ++doneCalls; }
+
+    std::vector<std::atomic<int>> visits;
+    std::vector<unsigned> producerSeen;
+    std::atomic<int> doneCalls{0};
+    bool slow = false;
+};
+
+TEST(RowOperation, CompletesOutOfOrderRows) {
+    RecordingOp op(nullptr, 3, 4, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(op.claimRow(), i);
+    EXPECT_EQ(op.completeRow(2), 0u);
+    EXPECT_EQ(op.completionMask, 1u << 2);
+    EXPECT_EQ(op.completeRow(0), 1u);
+    EXPECT_EQ(op.rowsCompleted.load(), 1u);
+    EXPECT_EQ(op.completionMask, 1u << 1);
+    EXPECT_EQ(op.doneCalls.load(), 0);
+    EXPECT_EQ(op.completeRow(1), 2u);
+    EXPECT_EQ(op.rowsCompleted.load(), 3u);
+    EXPECT_EQ(op.completionMask, 0u);
+    EXPECT_EQ(op.doneCalls.load(), 1);
+    EXPECT_EQ(op.claimRow(), AllClaimed);
+}
+
+TEST(RowOperation, EmptyOperationIsAllClaimedAndNeverDone) {
+    RecordingOp op(nullptr, 0, 8, 0);
+    EXPECT_EQ(op.claimRow(), AllClaimed);
+    EXPECT_EQ(op.doneCalls.load(), 0);
+}
+
+TEST(RowOperation, InFlightLimitHoldsRows) {
+    RecordingOp op(nullptr, 10, 2, 0);
+    EXPECT_EQ(op.claimRow(), 0);
+    EXPECT_EQ(op.claimRow(), 1);
+    EXPECT_EQ(op.claimRow(), InFlightLimit);
+    op.completeRow(1);
+    EXPECT_EQ(op.claimRow(), InFlightLimit);  // row 0 still out
+    op.completeRow(0);
+    EXPECT_EQ(op.claimRow(), 2);
+}
+
+TEST(RowOperation, BusyLockIsReportedNotWaitedOn) {
+    RecordingOp op(nullptr, 4, 4, 0);
+    std::lock_guard<std::mutex> held(op.rowLock);
+    EXPECT_EQ(op.claimRow(), ClaimBusy);
+}
+
+// Producer of 100 rows, consumer of 50 rows looking one row ahead: the rows are compared as
+// fractions of each operation's row count.
+TEST(RowOperation, ConsumerWaitsForProducerFraction) {
+    RecordingOp producer(nullptr, 100, 32, 0);
+    RecordingOp consumer(&producer, 50, 32, 1);
+    EXPECT_EQ(producer.consumer, &consumer);
+    struct Step {
+        unsigned producerDone;
+        int expected;  // answer of the consumer's next claim
+    };
+    // Row 0 needs 50*done > 100*1 (3 rows), row 1 needs 50*done > 100*2 (5 rows).
+    const Step steps[] = {{2, WaitProducer}, {3, 0}, {4, WaitProducer}, {5, 1}};
+    unsigned done = 0;
+    for (const Step& s : steps) {
+        while (done < s.producerDone) {
+            ASSERT_EQ(producer.claimRow(), int(done));
+            producer.completeRow(done++);
+        }
+        EXPECT_EQ(consumer.claimRow(), s.expected) << "producer rows " << s.producerDone;
+    }
+}
+
+TEST(RowOperation, LastConsumerRowWaitsForWholeProducer) {
+    RecordingOp producer(nullptr, 100, 32, 0);
+    RecordingOp consumer(&producer, 50, 50, 1);
+    unsigned claimed = 0;
+    for (unsigned done = 0; done < 99; ++done) {
+        ASSERT_EQ(producer.claimRow(), int(done));
+        producer.completeRow(done);
+        while (consumer.claimRow() >= 0) ++claimed;
+    }
+    EXPECT_EQ(claimed, 49u);  // everything but row 49
+    ASSERT_EQ(producer.claimRow(), 99);
+    producer.completeRow(99);
+    EXPECT_EQ(consumer.claimRow(), 49);
+}
+
+// An unclaimed consumer (8 in flight, look-ahead 1, 50 rows) lets a 100-row producer run to
+// 100 * 9 / 50 = 18 completed rows; the completed-rows test is strict, so row 19 still
+// completes when rows run one at a time, and then the producer is held.
+TEST(RowOperation, ProducerHeldBackByIdleConsumer) {
+    RecordingOp producer(nullptr, 100, 1, 0);
+    RecordingOp consumer(&producer, 50, 8, 1);
+    unsigned done = 0;
+    int answer;
+    while ((answer = producer.claimRow()) >= 0) producer.completeRow(unsigned(answer)), ++done;
+    EXPECT_EQ(answer, WaitConsumer);
+    EXPECT_EQ(done, 19u);
+    ASSERT_EQ(consumer.claimRow(), 0);
+    EXPECT_GE(producer.claimRow(), 0);  // one consumer row claimed frees the producer
+}
+
+TEST(RowPipelineRun, EmptyPipelineReturns) {
+    RowPipeline pipeline;
+    EXPECT_EQ(runPipeline(pipeline), 0);
+}
+
+TEST(RowPipelineRun, SharedOperationProcessesEveryRowOnce) {
+    RecordingOp op(nullptr, 997, 8, 0);
+    RowPipeline pipeline;
+    pipeline.append(op);
+    runPipeline(pipeline);
+    for (unsigned r = 0; r < op.totalRows; ++r) ASSERT_EQ(op.visits[r].load(), 1) << r;
+    EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
+    EXPECT_EQ(op.doneCalls.load(), 1);
+}
+
+// Every consumer row must see the producer rows its claim rule promises, whatever the pool's
+// interleaving: (r + lookahead) / rows strictly below the producer's completed fraction.
+TEST(RowPipelineRun, ChainReadsOnlyCompletedProducerRows) {
+    struct Case {
+        unsigned producerRows, consumerRows, lookahead;
+    };
+    const Case cases[] = {{100, 50, 1}, {64, 64, 2}, {37, 111, 3}, {80, 80, 80}};
+    for (const Case& c : cases) {
+        RecordingOp a(nullptr, c.producerRows, 8, 0);
+        RecordingOp b(&a, c.consumerRows, 8, c.lookahead);
+        RecordingOp d(&b, c.consumerRows / 2 + 1, 4, 1);
+        a.slow = true;
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        pipeline.append(d);
+        runPipeline(pipeline);
+        for (RecordingOp* op : {&a, &b, &d}) {
+            EXPECT_EQ(op->rowsCompleted.load(), op->totalRows);
+            EXPECT_EQ(op->doneCalls.load(), 1);
+        }
+        for (unsigned r = 0; r < b.totalRows; ++r) {
+            const unsigned seen = b.producerSeen[r];
+            const bool fractionMet = uint64_t(b.totalRows) * seen >
+                                     uint64_t(a.totalRows) * (r + c.lookahead);
+            EXPECT_TRUE(fractionMet || seen == a.totalRows)
+                << "row " << r << " of " << b.totalRows << " saw " << seen;
+        }
+        if (c.lookahead == c.consumerRows) {
+            for (unsigned r = 0; r < b.totalRows; ++r) EXPECT_EQ(b.producerSeen[r], a.totalRows);
+        }
+    }
+}
+
+TEST(RowPipelineRun, ConcurrentRunsEachFinishTheirOwnPipeline) {
+    constexpr int kCallers = 3;
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&failures, t] {
+            for (int run = 0; run < 5; ++run) {
+                RecordingOp a(nullptr, 200 + 10 * t, 8, 0);
+                RecordingOp b(&a, 100, 8, 1);
+                RowPipeline pipeline;
+                pipeline.append(a);
+                pipeline.append(b);
+                runPipeline(pipeline);
+                if (a.rowsCompleted.load() != a.totalRows || b.rowsCompleted.load() != b.totalRows ||
+                    b.doneCalls.load() != 1)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(WorkerPoolState, FourThreadsRunAndIdleAfterARun) {
+    RecordingOp op(nullptr, 64, 8, 0);
+    RowPipeline pipeline;
+    pipeline.append(op);
+    runPipeline(pipeline);
+    WorkerPool& pool = workerPool();
+    std::lock_guard<std::mutex> lock(pool.poolLock);
+    EXPECT_EQ(pool.startedThreads, kPoolThreads);
+    EXPECT_EQ(pool.queuedTasks, 0);
+    EXPECT_EQ(pool.runningTasks, 0);
+}
+
+}  // namespace
+}  // namespace duolux

@@ -1,0 +1,70 @@
+// Fixtures shared by the test files: random planes and buffers that end at a guard.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+namespace duolux::test {
+
+// Random 8-bit plane (any channel count) from a fixed seed.
+inline cv::Mat randomPlane(int rows, int cols, int type = CV_8UC1, uint64_t seed = 42) {
+    cv::Mat m(rows, cols, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+// A byte buffer followed by guard bytes that must stay untouched: an overrun writes into them.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t size, uint8_t fill = 0)
+        : size_(size), bytes_(size + kGuard, fill) {
+        std::memset(bytes_.data() + size, kGuardByte, kGuard);
+    }
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return size_; }
+    bool guardIntact() const {
+        for (size_t i = 0; i < kGuard; ++i)
+            if (bytes_[size_ + i] != kGuardByte) return false;
+        return true;
+    }
+
+private:
+    static constexpr size_t kGuard = 64;
+    static constexpr uint8_t kGuardByte = 0xA5;
+    size_t size_;
+    std::vector<uint8_t> bytes_;
+};
+
+// `size` bytes that end exactly at an inaccessible page, so reading or writing one byte past
+// the end faults. Kernel tests place their rows at the end of such buffers.
+class PageEndBuffer {
+public:
+    explicit PageEndBuffer(size_t size) : size_(size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = ((size + page - 1) / page + 1) * page;
+        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<uint8_t*>(base);
+        mprotect(base_ + mapped_ - page, page, PROT_NONE);
+        data_ = base_ + mapped_ - page - size;
+    }
+    ~PageEndBuffer() { munmap(base_, mapped_); }
+    PageEndBuffer(const PageEndBuffer&) = delete;
+    PageEndBuffer& operator=(const PageEndBuffer&) = delete;
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    size_t mapped_;
+    uint8_t* base_;
+    uint8_t* data_;
+};
+
+}  // namespace duolux::test
