@@ -47,5 +47,3 @@ void BM_cvResizeArea(benchmark::State& state) {
 
 BENCHMARK(BM_pixResizeImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeArea)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
