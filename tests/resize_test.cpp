@@ -1,0 +1,168 @@
+// resizeImage's routes and the box-reduction kernels.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "resize/box_reduce.h"
+#include "resize/resize_image.h"
+#include "test_support.h"
+
+namespace duolux {
+namespace {
+
+using test::PageEndBuffer;
+using test::randomPlane;
+
+// Full-plane references of the two reductions, written from their formulas.
+cv::Mat reduceBy4Reference(const cv::Mat& src) {
+    cv::Mat out(src.rows / 4, src.cols / 4, CV_8UC1);
+    for (int i = 0; i < out.rows; ++i)
+        for (int j = 0; j < out.cols; ++j) {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) sum += src.at<uchar>(4 * i + dy, 4 * j + dx);
+            out.at<uchar>(i, j) = uchar(sum >> 4);
+        }
+    return out;
+}
+
+cv::Mat reduceBy2Reference(const cv::Mat& src) {
+    cv::Mat out(src.rows / 2, src.cols / 2, CV_8UC1);
+    const int nested = out.cols & ~15;
+    for (int i = 0; i < out.rows; ++i)
+        for (int j = 0; j < out.cols; ++j) {
+            const int a = src.at<uchar>(2 * i, 2 * j), b = src.at<uchar>(2 * i, 2 * j + 1);
+            const int c = src.at<uchar>(2 * i + 1, 2 * j), d = src.at<uchar>(2 * i + 1, 2 * j + 1);
+            out.at<uchar>(i, j) =
+                uchar(j < nested ? (((a + b) >> 1) + ((c + d) >> 1)) >> 1 : (a + b + c + d) >> 2);
+        }
+    return out;
+}
+
+cv::Mat areaResize(const cv::Mat& src, int cols, int rows) {
+    cv::Mat out;
+    cv::resize(src, out, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(ResizeImage, AreaFastPaths) {
+    struct Case {
+        const char* name;
+        int srcCols, srcRows, dstCols, dstRows;
+        cv::Mat (*expected)(const cv::Mat& src, int cols, int rows);
+    };
+    const Case cases[] = {
+        {"4:1 then area", 3264, 2448, 200, 150,
+         [](const cv::Mat& s, int c, int r) { return areaResize(reduceBy4Reference(s), c, r); }},
+        {"2:1 then area", 800, 600, 300, 200,
+         [](const cv::Mat& s, int c, int r) { return areaResize(reduceBy2Reference(s), c, r); }},
+        {"2/3 then area", 900, 600, 500, 400,
+         [](const cv::Mat& s, int c, int r) { return areaResize(areaResize(s, 600, 400), c, r); }},
+        {"4:1 exactly", 1000, 1000, 250, 250,
+         [](const cv::Mat& s, int, int) { return reduceBy4Reference(s); }},
+        {"4:1 of odd sizes", 1001, 601, 250, 150,
+         [](const cv::Mat& s, int, int) { return reduceBy4Reference(s); }},
+        {"2:1 exactly, odd width", 67, 40, 33, 20,
+         [](const cv::Mat& s, int, int) { return reduceBy2Reference(s); }},
+        {"no pre-reduction", 100, 100, 80, 70,
+         [](const cv::Mat& s, int c, int r) { return areaResize(s, c, r); }},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat src = randomPlane(c.srcRows, c.srcCols);
+        cv::Mat dst(c.dstRows, c.dstCols, CV_8UC1, cv::Scalar(3));
+        const uchar* buffer = dst.data;
+        cv::Size dsize(c.dstCols, c.dstRows);
+        resizeImage(src, dst, dsize, 0, 0, cv::INTER_AREA);
+        EXPECT_EQ(dst.data, buffer) << c.name << ": not written in place";
+        EXPECT_TRUE(sameBytes(dst, c.expected(src, c.dstCols, c.dstRows))) << c.name;
+    }
+}
+
+// Whatever is not an 8-bit single-channel area shrink in both directions is one cv::resize.
+TEST(ResizeImage, OtherCasesAreOneOpenCvCall) {
+    struct Case {
+        const char* name;
+        int type, srcCols, srcRows, dstCols, dstRows, interpolation;
+    };
+    const Case cases[] = {
+        {"linear shrink", CV_8UC1, 400, 300, 100, 75, cv::INTER_LINEAR},
+        {"area enlarge", CV_8UC1, 40, 30, 100, 75, cv::INTER_AREA},
+        {"equal width", CV_8UC1, 400, 300, 400, 75, cv::INTER_AREA},
+        {"two channels", CV_8UC2, 400, 300, 100, 75, cv::INTER_AREA},
+        {"16-bit", CV_16UC1, 400, 300, 100, 75, cv::INTER_AREA},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat src = randomPlane(c.srcRows, c.srcCols, c.type);
+        cv::Mat dst, expected;
+        cv::Size dsize(c.dstCols, c.dstRows);
+        resizeImage(src, dst, dsize, 0, 0, c.interpolation);
+        cv::resize(src, expected, dsize, 0, 0, c.interpolation);
+        EXPECT_TRUE(sameBytes(dst, expected)) << c.name;
+    }
+}
+
+TEST(ResizeImage, EmptySizeFromScaleFactors) {
+    const cv::Mat src = randomPlane(51, 101);
+    cv::Mat dst;
+    cv::Size dsize(0, 0);
+    resizeImage(src, dst, dsize, 0.5, 0.0, cv::INTER_AREA);
+    EXPECT_EQ(dsize, cv::Size(50, 25));
+    EXPECT_EQ(dst.size(), cv::Size(50, 25));
+    EXPECT_TRUE(sameBytes(dst, reduceBy2Reference(src)));
+
+    // No size and no positive factor: nothing happens.
+    cv::Mat untouched(3, 3, CV_8UC1, cv::Scalar(9));
+    cv::Size none(0, 0);
+    resizeImage(src, untouched, none, 0.0, 0.5, cv::INTER_AREA);
+    resizeImage(src, untouched, none, std::nan(""), 0.5, cv::INTER_AREA);
+    EXPECT_EQ(none, cv::Size(0, 0));
+    EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
+}
+
+// The 2:1 kernel's two formulas differ for a = 1, b = 0, c = 2, d = 1: 0 where the nested
+// halving applies (the first 16 outputs of a row of 20), 1 in the tail.
+TEST(BoxReduceRow2, ColumnSplitOfTheTwoFormulas) {
+    constexpr unsigned kCount = 20;
+    PageEndBuffer rows(4 * kCount);
+    for (unsigned j = 0; j < kCount; ++j) {
+        rows.data()[2 * j] = 1, rows.data()[2 * j + 1] = 0;
+        rows.data()[2 * kCount + 2 * j] = 2, rows.data()[2 * kCount + 2 * j + 1] = 1;
+    }
+    unsigned char out[kCount];
+    boxReduceRow2(rows.data(), 2 * kCount, kCount, out);
+    for (unsigned j = 0; j < kCount; ++j) EXPECT_EQ(out[j], j < 16 ? 0 : 1) << "column " << j;
+}
+
+// The vectorised bodies against the per-pixel formulas, at widths around every lane boundary,
+// with the last row ending at an inaccessible page.
+TEST(BoxReduceKernels, VectorBodiesMatchFormulas) {
+    for (unsigned count = 0; count <= 70; ++count) {
+        const cv::Mat data = randomPlane(4, int(4 * count) + 1, CV_8UC1, 7 + count);
+        PageEndBuffer rows(16 * count);
+        for (int r = 0; r < 4; ++r)
+            std::memcpy(rows.data() + r * 4 * count, data.ptr(r), 4 * count);
+        const int step = int(4 * count);
+
+        std::vector<unsigned char> got(count + 1, 0xEE), want(count + 1, 0xEE);
+        boxReduceRow4(rows.data(), step, count, got.data());
+        boxReduceRow4Scalar(rows.data(), step, 0, count, want.data());
+        EXPECT_EQ(got, want) << "4:1 count " << count;
+
+        PageEndBuffer pair(4 * count);
+        std::memcpy(pair.data(), data.ptr(0), 2 * count);
+        std::memcpy(pair.data() + 2 * count, data.ptr(1), 2 * count);
+        std::fill(got.begin(), got.end(), 0xEE);
+        std::fill(want.begin(), want.end(), 0xEE);
+        boxReduceRow2(pair.data(), int(2 * count), count, got.data());
+        boxReduceRow2NestedScalar(pair.data(), int(2 * count), 0, count & ~15u, want.data());
+        boxReduceRow2Scalar(pair.data(), int(2 * count), count & ~15u, count, want.data());
+        EXPECT_EQ(got, want) << "2:1 count " << count;
+    }
+}
+
+}  // namespace
+}  // namespace duolux
