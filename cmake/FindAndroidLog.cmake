@@ -2,7 +2,8 @@
 # Debian the android-liblog packages put the library in an `android` folder under the
 # architecture's library folder and the header under /usr/include/android. Defines android::log.
 if(ANDROID)
-  find_library(AndroidLog_LIBRARY log)
+  find_library(log-lib log)
+  set(AndroidLog_LIBRARY "${log-lib}")
   set(AndroidLog_INCLUDE_DIR "")
   set(_androidlog_header_ok TRUE)
 else()

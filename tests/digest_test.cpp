@@ -144,7 +144,8 @@ struct Scene {
         vu.create(r, c, CV_8UC2);
         for (int i = 0; i < r; ++i)
             for (int j = 0; j < c; ++j) {
-                luma.at<uint8_t>(i, j) = static_cast<uint8_t>(60 + (3 * j + 2 * i) * 80 / (3 * c + 2 * r));
+                luma.at<uint8_t>(i, j) =
+                    static_cast<uint8_t>(60 + (3 * j + 2 * i) * 80 / (3 * c + 2 * r));
                 vu.at<cv::Vec2b>(i, j) = cv::Vec2b(128, 128);
             }
         if (!textured) return;
@@ -303,7 +304,9 @@ std::vector<uint8_t> resizeInput(int cols, int rows, unsigned rowBytes, int dept
             const int v8 = busy ? int(n & 255u) : (j * 7 + i * 5) % 256;
             switch (depth) {
             case CV_8U: row[j] = uint8_t(v8); break;
-            case CV_16U: reinterpret_cast<uint16_t*>(row)[j] = uint16_t(v8 * 257 - (n >> 28)); break;
+            case CV_16U:
+                reinterpret_cast<uint16_t*>(row)[j] = uint16_t(v8 * 257 - int(n >> 28));
+                break;
             case CV_16S: reinterpret_cast<int16_t*>(row)[j] = int16_t(v8 * 200 - 25000); break;
             case CV_32F: reinterpret_cast<float*>(row)[j] = float(v8 - 100) / 16.0f; break;
             default: break;
@@ -328,28 +331,31 @@ struct ResizeCase {
 // Floating-point cubic and Lanczos resizes are left out: OpenCV's own float kernels for them
 // sum in another order in its x86 (SSE2) build than in its armhf (scalar) build and come out
 // 1 to 3 ulp apart, so those outputs are not the same bytes on the two architectures.
+constexpr pixInterpolationType kArea = pixInterpolationArea;
+constexpr pixInterpolationType kLinear = pixInterpolationLinear;
+
 const ResizeCase kResizeCases[] = {
-    {"resize/u8_area_4to1", pixElementU8, 1, 256, 160, 64, 40, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_4to1_then_area", pixElementU8, 1, 259, 163, 50, 31, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_2to1", pixElementU8, 1, 130, 90, 65, 45, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_2to1_then_area", pixElementU8, 1, 150, 100, 61, 43, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_2of3", pixElementU8, 1, 150, 96, 100, 64, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_2of3_then_area", pixElementU8, 1, 150, 96, 90, 60, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_plain", pixElementU8, 1, 150, 96, 120, 80, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_same_size", pixElementU8, 1, 97, 61, 97, 61, 0, 0, pixInterpolationArea},
-    {"resize/u8_area_4to1_padded", pixElementU8, 1, 203, 121, 50, 30, 9, 5, pixInterpolationArea},
-    {"resize/u8_linear_up", pixElementU8, 1, 61, 43, 150, 101, 0, 0, pixInterpolationLinear},
-    {"resize/u8_linear_down", pixElementU8, 1, 203, 121, 77, 50, 0, 0, pixInterpolationLinear},
+    {"resize/u8_area_4to1", pixElementU8, 1, 256, 160, 64, 40, 0, 0, kArea},
+    {"resize/u8_area_4to1_then_area", pixElementU8, 1, 259, 163, 50, 31, 0, 0, kArea},
+    {"resize/u8_area_2to1", pixElementU8, 1, 130, 90, 65, 45, 0, 0, kArea},
+    {"resize/u8_area_2to1_then_area", pixElementU8, 1, 150, 100, 61, 43, 0, 0, kArea},
+    {"resize/u8_area_2of3", pixElementU8, 1, 150, 96, 100, 64, 0, 0, kArea},
+    {"resize/u8_area_2of3_then_area", pixElementU8, 1, 150, 96, 90, 60, 0, 0, kArea},
+    {"resize/u8_area_plain", pixElementU8, 1, 150, 96, 120, 80, 0, 0, kArea},
+    {"resize/u8_area_same_size", pixElementU8, 1, 97, 61, 97, 61, 0, 0, kArea},
+    {"resize/u8_area_4to1_padded", pixElementU8, 1, 203, 121, 50, 30, 9, 5, kArea},
+    {"resize/u8_linear_up", pixElementU8, 1, 61, 43, 150, 101, 0, 0, kLinear},
+    {"resize/u8_linear_down", pixElementU8, 1, 203, 121, 77, 50, 0, 0, kLinear},
     {"resize/u8_nearest", pixElementU8, 1, 97, 61, 200, 31, 0, 0, pixInterpolationNearest},
     {"resize/u8_cubic", pixElementU8, 1, 150, 96, 77, 131, 0, 0, pixInterpolationCubic},
     {"resize/u8_lanczos4", pixElementU8, 1, 97, 61, 130, 45, 0, 0, pixInterpolationLanczos4},
-    {"resize/u8c2_area_vu", pixElementU8, 2, 160, 100, 40, 25, 0, 0, pixInterpolationArea},
-    {"resize/u8c3_linear", pixElementU8, 3, 97, 61, 64, 90, 6, 3, pixInterpolationLinear},
-    {"resize/u16_area", pixElementU16, 1, 130, 90, 40, 30, 0, 0, pixInterpolationArea},
-    {"resize/s16_linear", pixElementS16, 1, 97, 61, 150, 40, 0, 0, pixInterpolationLinear},
-    {"resize/f32_area", pixElementF32, 1, 128, 96, 32, 24, 0, 0, pixInterpolationArea},
-    {"resize/f32_linear", pixElementF32, 1, 97, 61, 150, 101, 0, 0, pixInterpolationLinear},
-    {"resize/f32c2_linear", pixElementF32, 2, 61, 43, 40, 70, 0, 0, pixInterpolationLinear},
+    {"resize/u8c2_area_vu", pixElementU8, 2, 160, 100, 40, 25, 0, 0, kArea},
+    {"resize/u8c3_linear", pixElementU8, 3, 97, 61, 64, 90, 6, 3, kLinear},
+    {"resize/u16_area", pixElementU16, 1, 130, 90, 40, 30, 0, 0, kArea},
+    {"resize/s16_linear", pixElementS16, 1, 97, 61, 150, 40, 0, 0, kLinear},
+    {"resize/f32_area", pixElementF32, 1, 128, 96, 32, 24, 0, 0, kArea},
+    {"resize/f32_linear", pixElementF32, 1, 97, 61, 150, 101, 0, 0, kLinear},
+    {"resize/f32c2_linear", pixElementF32, 2, 61, 43, 40, 70, 0, 0, kLinear},
 };
 
 std::vector<DigestCase> resizeCases() {
@@ -410,7 +416,9 @@ bool readJpegRgb(const std::string& path, int& width, int& height, std::vector<u
 // from the rounded mean of each 2 x 2 block.
 Nv21Frame rgbToNv21(int w, int h, const std::vector<uint8_t>& rgb) {
     Nv21Frame f(w, h, unsigned(w), 2u * unsigned(w / 2), 0);
-    const auto px = [&](int r, int c, int k) { return int(rgb[(size_t(r) * unsigned(w) + unsigned(c)) * 3u + unsigned(k)]); };
+    const auto px = [&](int r, int c, int k) {
+        return int(rgb[(size_t(r) * unsigned(w) + unsigned(c)) * 3u + unsigned(k)]);
+    };
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
             f.lumaAt(i, j) = clampByte((19595 * px(i, j, 0) + 38470 * px(i, j, 1) +
@@ -423,8 +431,10 @@ Nv21Frame rgbToNv21(int w, int h, const std::vector<uint8_t>& rgb) {
                         px(2 * i + 1, 2 * p + 1, k) + 2) >> 2;
             // The offset keeps every sum non-negative before the shift.
             const int bias = (128 << 16) + 32768;
-            f.chromaAt(i, p, 0) = clampByte((32768 * m[0] - 27439 * m[1] - 5329 * m[2] + bias) >> 16);
-            f.chromaAt(i, p, 1) = clampByte((-11059 * m[0] - 21709 * m[1] + 32768 * m[2] + bias) >> 16);
+            f.chromaAt(i, p, 0) =
+                clampByte((32768 * m[0] - 27439 * m[1] - 5329 * m[2] + bias) >> 16);
+            f.chromaAt(i, p, 1) =
+                clampByte((-11059 * m[0] - 21709 * m[1] + 32768 * m[2] + bias) >> 16);
         }
     return f;
 }

@@ -1,7 +1,7 @@
-// The build targets what it claims: 32-bit ARM builds are ARMv7-A with NEON and the hard-float
-// ABI, OpenCV's universal intrinsics are the 128-bit vector ones on every target, and the
-// compiler keeps float multiply and add separate. A toolchain file that drops -mfpu=neon builds
-// and passes every byte-exact test on scalar code alone; these cases fail instead.
+// The build targets what it claims: 32-bit ARM builds are ARMv7-A with NEON (and, off Android,
+// the hard-float ABI), OpenCV's universal intrinsics are the 128-bit vector ones on every
+// target, and the compiler keeps float multiply and add separate. A toolchain file that drops
+// -mfpu=neon builds and passes every byte-exact test on scalar code alone; these cases fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,7 @@ TEST(Platform, UniversalIntrinsicsAreVectorised) {
 }
 
 #if defined(__arm__)
-TEST(Platform, Arm32TargetIsArmv7AHardFloat) {
+TEST(Platform, Arm32TargetIsArmv7A) {
 #if defined(__ARM_ARCH)
     EXPECT_EQ(__ARM_ARCH, 7) << "the 32-bit build must target ARMv7 exactly (-march=armv7-a)";
 #else
@@ -57,7 +57,9 @@ TEST(Platform, Arm32TargetIsArmv7AHardFloat) {
 #else
     ADD_FAILURE() << "__ARM_ARCH_PROFILE is not defined";
 #endif
-#if !defined(__ARM_PCS_VFP)
+    // Android's armeabi-v7a passes floats in core registers (softfp); the arithmetic is the
+    // same VFP / NEON code. Elsewhere the target is the hard-float ABI.
+#if !defined(__ANDROID__) && !defined(__ARM_PCS_VFP)
     ADD_FAILURE() << "not the hard-float ABI (-mfloat-abi=hard missing?)";
 #endif
     EXPECT_EQ(sizeof(void*), 4u);
