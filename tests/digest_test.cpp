@@ -5,7 +5,9 @@
 // digest. The digests are recorded once, in tests/digests.inc, and the same table is checked on
 // x86_64 and on 32-bit ARMv7 NEON under qemu-arm (scripts/test-arm): a contracted multiply-add,
 // a libm difference or an intrinsic that rounds differently fails on the architecture where it
-// appears. The inputs are made with integer arithmetic only, so they are the same everywhere.
+// appears. The generated inputs are made with integer arithmetic (floats only from exact
+// conversions), and the bundled sample pair is decoded with libjpeg's integer IDCT and given a
+// digest of its own, so the inputs are the same everywhere.
 //
 // Re-recording. A change that alters an output on purpose re-records the table in the same
 // commit and gives the reason in the commit message:
@@ -263,7 +265,7 @@ const PairCase kPairCases[] = {
     {"pair/bright_odd_203x141_padded", 203, 141, 13, 6, 5, 10, true, 176, 60.0, 120.0, kDefaults},
     {"pair/bright_320x240_tuned", 320, 240, 0, 0, 0, 0, true, 176, 60.0, 120.0,
      duolux::TuningParams{1.5f, 0.7f, 0.6f, 1.3f}},
-    {"pair/tiny_7x12", 7, 12, 0, 0, 0, 0, true, 176, 0.0, 255.0, kDefaults},
+    {"pair/tiny_7x12", 7, 12, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults},
 };
 
 std::vector<DigestCase> pairCases() {
