@@ -10,7 +10,7 @@ foreach(module IN LISTS DuoluxOpenCV_FIND_COMPONENTS)
     find_library(DuoluxOpenCV_${module}_LIBRARY NAMES opencv_${module})
     if(DuoluxOpenCV_${module}_LIBRARY AND DuoluxOpenCV_INCLUDE_DIR
        AND EXISTS "${DuoluxOpenCV_INCLUDE_DIR}/opencv2/${module}.hpp")
-      add_library(opencv::${module} UNKNOWN IMPORTED)
+      add_library(opencv::${module} UNKNOWN IMPORTED GLOBAL)
       set_target_properties(opencv::${module} PROPERTIES
         IMPORTED_LOCATION "${DuoluxOpenCV_${module}_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${DuoluxOpenCV_INCLUDE_DIR}")

@@ -6,8 +6,8 @@
 // x86_64 and on 32-bit ARMv7 NEON under qemu-arm (scripts/test-arm): a contracted multiply-add,
 // a libm difference or an intrinsic that rounds differently fails on the architecture where it
 // appears. The generated inputs are made with integer arithmetic (floats only from exact
-// conversions), and the bundled sample pair is decoded with libjpeg's integer IDCT and given a
-// digest of its own, so the inputs are the same everywhere.
+// conversions) and the bundled sample pair is read from its raw NV21 copy, so the inputs are
+// the same everywhere.
 //
 // Re-recording. A change that alters an output on purpose re-records the table in the same
 // commit and gives the reason in the commit message:
@@ -36,10 +36,8 @@
 
 #include "api/tuning_params.h"
 #include "duolux.h"
+#include "test_support.h"
 
-#if defined(DUOLUX_HAVE_JPEG)
-#include <jpeglib.h>
-#endif
 
 namespace {
 
@@ -384,110 +382,34 @@ std::vector<DigestCase> resizeCases() {
     return cases;
 }
 
-// ---- the bundled sample pair (data/ambient.jpg, data/flash.jpg) ----
+// ---- the bundled sample pair (data/ambient.nv21, data/flash.nv21) ----
 
-#if defined(DUOLUX_HAVE_JPEG)
-// Decodes a baseline JPEG to packed RGB with libjpeg's defaults (integer IDCT, fancy
-// upsampling), whose output is the same on every architecture.
-bool readJpegRgb(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    jpeg_decompress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    width = int(info.output_width);
-    height = int(info.output_height);
-    rgb.assign(size_t(width) * unsigned(height) * 3u, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgb.data() + size_t(info.output_scanline) * unsigned(width) * 3u;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return true;
-}
-
-// Packed RGB to NV21 with the full-range BT.601 (JFIF) matrix in 16-bit fixed point; chroma
-// from the rounded mean of each 2 x 2 block.
-Nv21Frame rgbToNv21(int w, int h, const std::vector<uint8_t>& rgb) {
-    Nv21Frame f(w, h, unsigned(w), 2u * unsigned(w / 2), 0);
-    const auto px = [&](int r, int c, int k) {
-        return int(rgb[(size_t(r) * unsigned(w) + unsigned(c)) * 3u + unsigned(k)]);
-    };
-    for (int i = 0; i < h; ++i)
-        for (int j = 0; j < w; ++j)
-            f.lumaAt(i, j) = clampByte((19595 * px(i, j, 0) + 38470 * px(i, j, 1) +
-                                        7471 * px(i, j, 2) + 32768) >> 16);
-    for (int i = 0; i < h / 2; ++i)
-        for (int p = 0; p < w / 2; ++p) {
-            int m[3];
-            for (int k = 0; k < 3; ++k)
-                m[k] = (px(2 * i, 2 * p, k) + px(2 * i, 2 * p + 1, k) + px(2 * i + 1, 2 * p, k) +
-                        px(2 * i + 1, 2 * p + 1, k) + 2) >> 2;
-            // The offset keeps every sum non-negative before the shift.
-            const int bias = (128 << 16) + 32768;
-            f.chromaAt(i, p, 0) =
-                clampByte((32768 * m[0] - 27439 * m[1] - 5329 * m[2] + bias) >> 16);
-            f.chromaAt(i, p, 1) =
-                clampByte((-11059 * m[0] - 21709 * m[1] + 32768 * m[2] + bias) >> 16);
-        }
+Nv21Frame sampleFrame(const char* name) {
+    const duolux::test::SampleFrame sample = duolux::test::loadSampleFrame(name);
+    EXPECT_FALSE(sample.y.empty()) << "cannot read data/" << name << ".nv21";
+    Nv21Frame f(sample.y.cols, sample.y.rows, unsigned(sample.y.cols),
+                2u * unsigned(sample.vu.cols), 0);
+    for (int i = 0; i < sample.y.rows; ++i)
+        std::memcpy(&f.lumaAt(i, 0), sample.y.ptr(i), size_t(sample.y.cols));
+    for (int i = 0; i < sample.vu.rows; ++i)
+        std::memcpy(&f.chromaAt(i, 0, 0), sample.vu.ptr(i), 2u * size_t(sample.vu.cols));
     return f;
 }
 
-Nv21Frame loadSampleFrame(const char* file) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    const std::string path = std::string(DUOLUX_SOURCE_DIR) + "/data/" + file;
-    EXPECT_TRUE(readJpegRgb(path, w, h, rgb)) << "cannot read " << path;
-    return rgbToNv21(w, h, rgb);
-}
-#endif
-
 std::vector<DigestCase> sampleCases() {
-    std::vector<DigestCase> cases;
-#if defined(DUOLUX_HAVE_JPEG)
-    // The decoded input has its own digest, so a decoder difference is told apart from a
-    // difference of the library.
-    cases.push_back({"sample/input_nv21", [] {
-        const Nv21Frame ambient = loadSampleFrame("ambient.jpg");
-        const Nv21Frame flash = loadSampleFrame("flash.jpg");
-        Fnv1a64 h;
-        for (const Nv21Frame* f : {&ambient, &flash}) {
-            h.u32(uint32_t(f->width));
-            h.u32(uint32_t(f->height));
-            h.bytes(f->y.data(), f->y.size());
-            h.bytes(f->vu.data(), f->vu.size());
-        }
-        return h.value();
-    }});
-    cases.push_back({"sample/pair_600x400", [] {
-        const Nv21Frame ambient = loadSampleFrame("ambient.jpg");
-        const Nv21Frame flash = loadSampleFrame("flash.jpg");
-        EXPECT_EQ(ambient.width, flash.width);
-        EXPECT_EQ(ambient.height, flash.height);
+    return {{"sample/pair_600x400", [] {
+        const Nv21Frame ambient = sampleFrame("ambient");
+        const Nv21Frame flash = sampleFrame("flash");
+        if (ambient.y.empty() || flash.y.empty()) return uint64_t(0);
         return pairDigest(ambient, flash, flash.strideY, flash.strideVU, kDefaults);
-    }});
-#endif
-    return cases;
+    }}};
 }
 
 TEST(ByteDigest, PairExport) { checkCases(pairCases()); }
 
 TEST(ByteDigest, ResizeExport) { checkCases(resizeCases()); }
 
-TEST(ByteDigest, SamplePair) {
-#if !defined(DUOLUX_HAVE_JPEG)
-    FAIL() << "built without libjpeg: the bundled sample pair cannot be decoded";
-#endif
-    checkCases(sampleCases());
-}
+TEST(ByteDigest, SamplePair) { checkCases(sampleCases()); }
 
 // Every recorded digest belongs to a case that runs, and each name is recorded once: a case
 // renamed or dropped without re-recording leaves a stale entry that checks nothing.

@@ -195,6 +195,22 @@ TEST(RowPipelineRun, ConcurrentRunsEachFinishTheirOwnPipeline) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Without pool threads the caller's thread runs the loop alone: one worker must finish any
+// well-formed chain, back-pressure included, without ever sleeping.
+TEST(RowPipelineRun, OneWorkerAloneFinishesAChain) {
+    RecordingOp a(nullptr, 300, 8, 0);
+    RecordingOp b(&a, 150, 8, 1);
+    RecordingOp c(&b, 150, 2, 150);
+    RowPipeline pipeline;
+    pipeline.append(a);
+    pipeline.append(b);
+    pipeline.append(c);
+    EXPECT_EQ(workerLoop(&pipeline), 0);
+    EXPECT_TRUE(pipeline.finished);
+    EXPECT_EQ(pipeline.waiters, 0);
+    for (RecordingOp* op : {&a, &b, &c}) EXPECT_EQ(op->rowsCompleted.load(), op->totalRows);
+}
+
 TEST(WorkerPoolState, FourThreadsRunAndIdleAfterARun) {
     RecordingOp op(nullptr, 64, 8, 0);
     RowPipeline pipeline;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -18,6 +21,25 @@ inline cv::Mat randomPlane(int rows, int cols, int type = CV_8UC1, uint64_t seed
     cv::RNG rng(seed);
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
+}
+
+// One frame of the bundled sample pair ("ambient" or "flash"), 600 x 400, from its raw NV21
+// copy, so that no image codec is needed. Empty planes when the file is missing.
+struct SampleFrame {
+    cv::Mat y, vu;  // CV_8UC1 400 x 600, CV_8UC2 200 x 300
+};
+
+inline SampleFrame loadSampleFrame(const std::string& name) {
+    constexpr int kWidth = 600, kHeight = 400;
+    std::ifstream file(std::string(DUOLUX_SOURCE_DIR) + "/data/" + name + ".nv21", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    SampleFrame frame;
+    if (bytes.size() != size_t(kWidth) * kHeight * 3 / 2) return frame;
+    char* data = const_cast<char*>(bytes.data());
+    frame.y = cv::Mat(kHeight, kWidth, CV_8UC1, data).clone();
+    frame.vu = cv::Mat(kHeight / 2, kWidth / 2, CV_8UC2, data + kWidth * kHeight).clone();
+    return frame;
 }
 
 // A byte buffer followed by guard bytes that must stay untouched: an overrun writes into them.

@@ -11,7 +11,7 @@ namespace {
 
 WorkerPool gPool;
 std::once_flag gStartOnce;
-std::mutex gRunLock;  // one RowPipeline in the pool at a time
+std::mutex runLock;  // one RowPipeline in the pool at a time
 
 void poolThreadMain(WorkerPool* pool) {
     std::unique_lock<std::mutex> lock(pool->poolLock);
@@ -74,7 +74,7 @@ void stopPool() {
 
 int runPipeline(RowPipeline& pipeline) {
     startPool();
-    std::lock_guard<std::mutex> run(gRunLock);
+    std::lock_guard<std::mutex> run(runLock);
     WorkerPool& pool = gPool;
     std::unique_lock<std::mutex> lock(pool.poolLock);
     if (pool.startedThreads == 0 || pool.stopping) {

@@ -4,6 +4,8 @@ namespace duolux {
 
 namespace {
 
+thread_local FusionOutcome tLastOutcome = FusionOutcome::None;
+
 // The output when the pair cannot be registered: the flash frame over the whole aligned area.
 int outputFlashFrame(const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                      cv::Mat& outVU) {
@@ -13,6 +15,8 @@ int outputFlashFrame(const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& out
 }
 
 }  // namespace
+
+FusionOutcome lastFusionOutcome() { return tLastOutcome; }
 
 int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& flashVU,
               cv::Mat& outY, cv::Mat& outVU, float weightScale, float ratioScale,
@@ -36,12 +40,14 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
 
     // A side below 8 leaves no aligned area: nothing is written and the result is empty.
     if (w8 == 0 || h8 == 0) {
+        tLastOutcome = FusionOutcome::NoAlignedArea;
         outY = alignedOutY;
         outVU = alignedOutVU;
         return 1;
     }
 
     // Registration is not built yet: every pair takes the registration-failure path.
+    tLastOutcome = FusionOutcome::RegistrationFailed;
     outputFlashFrame(alignedFlashY, alignedFlashVU, alignedOutY, alignedOutVU);
     outY = alignedOutY;
     outVU = alignedOutVU;
