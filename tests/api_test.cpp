@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -241,6 +242,16 @@ int poolThreadCount() {
     return count;
 }
 
+// A joined thread can linger in /proc for a moment while the kernel reaps it.
+int threadCountSettlingAt(int expected) {
+    int count = poolThreadCount();
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = poolThreadCount();
+    }
+    return count;
+}
+
 TEST(SharedObject, ExportsExactlyTheFourFunctions) {
     const std::string command = std::string("nm -D --defined-only ") + DUOLUX_SHARED_LIBRARY;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -268,13 +279,13 @@ TEST(SharedObject, LoadStartsAndUnloadStopsThePool) {
     const int before = poolThreadCount();
     void* handle = dlopen(DUOLUX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    EXPECT_EQ(poolThreadCount(), before + 4);
+    EXPECT_EQ(threadCountSettlingAt(before + 4), before + 4);
     using Version = const char* (*)();
     auto version = reinterpret_cast<Version>(dlsym(handle, "_Z17duoLux_aTrxObnbyRv"));
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version(), "2.0.3");
     ASSERT_EQ(dlclose(handle), 0);
-    EXPECT_EQ(poolThreadCount(), before);
+    EXPECT_EQ(threadCountSettlingAt(before), before);
 }
 
 }  // namespace
