@@ -8,8 +8,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/borders.h"
+#include "exposure/box_filter.h"
+#include "fusion/fusion_weights.h"
+#include "fusion/weight_map_box_blur.h"
 #include "fusion/weight_map_gradients.h"
 #include "fusion/weight_map_mismatch.h"
+#include "fusion/weight_map_ratio_edges.h"
+#include "fusion/weight_map_refine.h"
 #include "fusion/weight_map_regions.h"
 #include "fusion/weight_map_smooth.h"
 #include "fusion/weight_map_windows.h"
@@ -476,6 +481,399 @@ TEST(FusionWeightsSmooth, ConstantMapsStayConstant) {
     smoothWeightMap(mismatch);
     EXPECT_EQ(cv::countNonZero(region != 128), 0);
     EXPECT_EQ(cv::countNonZero(mismatch), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plain references of the mask steps.
+
+// The box mean of a 0/255 mask compared with a floor, from the count of marked pixels in the
+// mirrored window. For the windows used here no count gives a mean within rounding of the
+// floor, so the exact mean decides what the fixed-point mean decides.
+cv::Mat referenceBoxMeanAbove(const cv::Mat& mask, cv::Size window, double floor) {
+    const cv::Size w = fitWindowToImage(window, mask.size());
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            int count = 0;
+            for (int dy = -w.height / 2; dy <= w.height / 2; ++dy)
+                for (int dx = -w.width / 2; dx <= w.width / 2; ++dx)
+                    count += mask.at<uint8_t>(mirrorIndex(y + dy, mask.rows),
+                                              mirrorIndex(x + dx, mask.cols)) != 0;
+            const double mean = 255.0 * count / w.area();
+            if (mean > floor + 0.5) out.at<uint8_t>(y, x) = 255;
+        }
+    return out;
+}
+
+// 3 x 3 erosion where pixels outside the image never erode.
+cv::Mat referenceErode(const cv::Mat& mask) {
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            bool keep = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if (yy < 0 || xx < 0 || yy >= mask.rows || xx >= mask.cols) continue;
+                    keep = keep && mask.at<uint8_t>(yy, xx) != 0;
+                }
+            if (keep) out.at<uint8_t>(y, x) = 255;
+        }
+    return out;
+}
+
+cv::Mat referenceRatioEdgeMask(const cv::Mat& flash, const cv::Mat& ambient) {
+    cv::Mat raf(flash.size(), CV_32F), rfa(flash.size(), CV_32F);
+    for (int y = 0; y < flash.rows; ++y)
+        for (int x = 0; x < flash.cols; ++x) {
+            const float f = at(flash, y, x), a = at(ambient, y, x);
+            const float q = 1.0f + a * f;
+            raf.at<float>(y, x) = a * a / q;
+            rfa.at<float>(y, x) = f * f / q;
+        }
+    cv::GaussianBlur(raf, raf, cv::Size(5, 5), 0, 0, cv::BORDER_REFLECT_101);
+    cv::GaussianBlur(rfa, rfa, cv::Size(5, 5), 0, 0, cv::BORDER_REFLECT_101);
+    cv::Mat gx, gy, gfa, gaf;
+    referenceSobel(rfa, gx, gy, gfa);
+    referenceSobel(raf, gx, gy, gaf);
+    cv::Mat marked = cv::Mat::zeros(flash.size(), CV_8U);
+    for (int y = 0; y < flash.rows; ++y)
+        for (int x = 0; x < flash.cols; ++x) {
+            const float fa = at(gfa, y, x) > 0.35f ? at(gfa, y, x) : 0.0f;
+            const float af = at(gaf, y, x) > 0.45f ? at(gaf, y, x) : 0.0f;
+            if (fa * af > 0.75f) marked.at<uint8_t>(y, x) = 255;
+        }
+    const int grow = fusionWindows(flash.cols).grow;
+    return referenceBoxMeanAbove(referenceErode(marked), cv::Size(grow, grow), 0.0);
+}
+
+cv::Mat referenceRefine(const cv::Mat& mask) {
+    const FusionWindows w = fusionWindows(mask.cols);
+    const cv::Mat dense = referenceBoxMeanAbove(mask, cv::Size(w.density, w.density), 8.0);
+    cv::Mat out;
+    referenceBoxMeanAbove(dense, cv::Size(w.spread, w.spread), 0.0).convertTo(out, CV_32F);
+    return out;
+}
+
+// Region map of a mask whose areas have no holes: each 8-connected component is one contour.
+cv::Mat referenceRegions(const cv::Mat& mask, const cv::Mat& flash, const cv::Mat& ambient) {
+    cv::Mat mask8, labels, background;
+    mask.convertTo(mask8, CV_8U);
+    const int n = cv::connectedComponents(mask8, labels, 8, CV_32S);
+    // Holes would be filled by their own contours; the fixtures must not have any.
+    const int backgroundParts = cv::connectedComponents(mask8 == 0, background, 4, CV_32S);
+    EXPECT_LE(backgroundParts, 2) << "fixture has holes";
+    std::vector<double> flashSum(n), ambientSum(n);
+    std::vector<int> count(n);
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l == 0) continue;
+            flashSum[l] += at(flash, y, x) / 100.0;
+            ambientSum[l] += at(ambient, y, x) / 100.0;
+            ++count[l];
+        }
+    cv::Mat out(mask.size(), CV_8U, cv::Scalar(128));
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l == 0) continue;
+            const double f = flashSum[l] / count[l] * 100.0;
+            const double a = ambientSum[l] / count[l] * 100.0;
+            out.at<uint8_t>(y, x) = (a > f + 20.0 && f < 35.0) ? 0 : 255;
+        }
+    return out;
+}
+
+void referenceSmooth(cv::Mat& map) {
+    const int k = fusionWindows(map.cols).smooth;
+    cv::GaussianBlur(map, map, fitWindowToImage(cv::Size(k, k), map.size()), 0, 0,
+                     cv::BORDER_REFLECT_101);
+}
+
+struct ReferenceMaps {
+    cv::Mat ratioMask, structureMask, refined, mismatch, region;
+};
+
+ReferenceMaps referenceFusionWeights(const cv::Mat& flashSmall, const cv::Mat& ambientSmall) {
+    ReferenceMaps r;
+    cv::Mat flash, ambient;
+    flashSmall.convertTo(flash, CV_32F);
+    ambientSmall.convertTo(ambient, CV_32F);
+    r.ratioMask = referenceRatioEdgeMask(flash, ambient);
+    cv::Mat measure = referenceStructureMismatch(flash, ambient);
+    cv::blur(measure, measure, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    r.structureMask = cv::Mat::zeros(flash.size(), CV_8U);
+    cv::Mat both = cv::Mat::zeros(flash.size(), CV_8U);
+    for (int y = 0; y < flash.rows; ++y)
+        for (int x = 0; x < flash.cols; ++x) {
+            const bool structure = at(measure, y, x) > 112.5f;
+            r.structureMask.at<uint8_t>(y, x) = structure ? 255 : 0;
+            both.at<uint8_t>(y, x) = structure && r.ratioMask.at<uint8_t>(y, x) ? 255 : 0;
+        }
+    r.refined = referenceRefine(both);
+    r.region = referenceRegions(r.refined, flash, ambient);
+    r.mismatch = r.refined.clone();
+    referenceSmooth(r.mismatch);
+    referenceSmooth(r.region);
+    return r;
+}
+
+// A textured pair that agrees except in two patches of crossed stripes: vertical in the
+// flash frame, horizontal in the ambient one. The flash frame is dim and the ambient frame
+// bright, except in `bright`, where both are well lit.
+struct PatchedPair {
+    cv::Mat flash, ambient;
+    cv::Rect dark, bright;
+};
+
+PatchedPair patchedPair(cv::Size size, uint64_t seed) {
+    PatchedPair p;
+    cv::Mat noise = test::randomPlane(size.height, size.width, CV_8UC1, seed);
+    cv::Mat texture;
+    cv::GaussianBlur(noise, texture, cv::Size(0, 0), 2.0);
+    p.flash = texture * 0.2 + 5;
+    p.ambient = texture * 0.5 + 60;
+    p.dark = cv::Rect(size.width / 8, size.height / 4, size.width / 5, size.height / 3);
+    p.bright = cv::Rect(size.width * 5 / 8, size.height / 3, size.width / 5, size.height / 3);
+    auto stripes = [](cv::Mat& plane, cv::Rect r, bool vertical, int low, int high) {
+        for (int y = r.y; y < r.br().y; ++y)
+            for (int x = r.x; x < r.br().x; ++x)
+                plane.at<uint8_t>(y, x) = (((vertical ? x : y) / 2) % 2) ? high : low;
+    };
+    stripes(p.flash, p.dark, true, 8, 40);
+    stripes(p.ambient, p.dark, false, 70, 160);
+    stripes(p.flash, p.bright, true, 60, 200);
+    stripes(p.ambient, p.bright, false, 60, 200);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Box blur
+
+TEST(FusionWeightsBoxBlur, ByteSourceUsesTheBoxFilter) {
+    const cv::Mat src = test::randomPlane(37, 53, CV_8UC1, 21);
+    for (cv::Size window : {cv::Size(1, 1), cv::Size(5, 5), cv::Size(13, 13), cv::Size(9, 3)}) {
+        cv::Mat want(src.size(), CV_8UC1);
+        boxFilterImage(src.data, src.cols, src.rows, int(src.step), window.width, window.height,
+                       want.data, int(want.step));
+        cv::Mat out;
+        boxBlur(src, out, window);
+        EXPECT_TRUE(sameBytes(out, want)) << window;
+        cv::Mat inPlace = src.clone();
+        boxBlur(inPlace, inPlace, window);
+        EXPECT_TRUE(sameBytes(inPlace, want)) << window;
+    }
+}
+
+TEST(FusionWeightsBoxBlur, WindowsLongerThanTheImageAreFitted) {
+    // The source ends at a page boundary: a window reaching past the image would fault.
+    struct Case {
+        cv::Size image, window, fitted;
+    };
+    const Case kCases[] = {
+        {{200, 3}, {13, 13}, {13, 3}},
+        {{200, 2}, {9, 9}, {9, 1}},
+        {{4, 200}, {5, 5}, {3, 5}},
+        {{1, 1}, {13, 13}, {1, 1}},
+    };
+    for (const Case& c : kCases) {
+        PageEndBuffer buffer(c.image.area());
+        cv::Mat src(c.image, CV_8UC1, buffer.data());
+        test::randomPlane(c.image.height, c.image.width, CV_8UC1, 5).copyTo(src);
+        cv::Mat want(src.size(), CV_8UC1);
+        boxFilterImage(src.data, src.cols, src.rows, int(src.step), c.fitted.width,
+                       c.fitted.height, want.data, int(want.step));
+        cv::Mat out;
+        boxBlur(src, out, c.window);
+        EXPECT_TRUE(sameBytes(out, want)) << c.image << " " << c.window;
+    }
+}
+
+TEST(FusionWeightsBoxBlur, ConstantStaysAndOtherTypesUseOpenCV) {
+    cv::Mat flat(23, 31, CV_8UC1, cv::Scalar(255)), out;
+    boxBlur(flat, out, cv::Size(13, 13));
+    EXPECT_EQ(cv::countNonZero(out != 255), 0);
+    const cv::Mat floats = randomFloatPlane(23, 31, 4);
+    cv::Mat want;
+    cv::blur(floats, want, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    boxBlur(floats, out, cv::Size(5, 5));
+    EXPECT_TRUE(sameFloats(out, want));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ratio edges and refinement
+
+TEST(FusionWeightsRatioEdges, RowMatchesFormula) {
+    const float flash[4] = {0.0f, 1.0f, 100.0f, 255.0f};
+    const float ambient[4] = {0.0f, 50.0f, 100.0f, 3.0f};
+    float raf[4], rfa[4];
+    regularisedRatioRow(flash, ambient, 4, raf, rfa);
+    EXPECT_EQ(raf[0], 0.0f);  // both 0: no division by 0
+    EXPECT_EQ(rfa[0], 0.0f);
+    for (int x = 0; x < 4; ++x) {
+        const float q = 1.0f + ambient[x] * flash[x];
+        EXPECT_EQ(raf[x], ambient[x] * ambient[x] / q);
+        EXPECT_EQ(rfa[x], flash[x] * flash[x] / q);
+    }
+    EXPECT_NEAR(raf[2], 1.0f, 1e-3f);  // ratio 1 where the product is large
+}
+
+TEST(FusionWeightsRatioEdges, MaskMatchesReference) {
+    const cv::Size kSizes[] = {{200, 150}, {137, 61}, {100, 3}};
+    for (const cv::Size& size : kSizes) {
+        const PatchedPair pair = patchedPair(size, 3);
+        cv::Mat flash, ambient, mask;
+        pair.flash.convertTo(flash, CV_32F);
+        pair.ambient.convertTo(ambient, CV_32F);
+        ratioEdgeMask(flash, ambient, mask);
+        const cv::Mat want = referenceRatioEdgeMask(flash, ambient);
+        EXPECT_TRUE(sameBytes(mask, want)) << size;
+        if (size.height > 10) {
+            EXPECT_GT(cv::countNonZero(mask), 0) << size;
+        }
+    }
+}
+
+TEST(FusionWeightsRefine, SpecksVanishAndClustersGrow) {
+    struct Case {
+        std::vector<cv::Point> marked;
+        bool survives;
+    };
+    // At width 200 the density window is 13 x 13: 5 marked pixels give a mean of exactly 8,
+    // which does not count; 6 give 9.
+    const Case kCases[] = {
+        {{{100, 70}}, false},
+        {{{100, 70}, {101, 70}, {102, 70}, {103, 70}, {104, 70}}, false},
+        {{{100, 70}, {101, 70}, {102, 70}, {103, 70}, {104, 70}, {100, 71}}, true},
+        // Mirrored at the corner, (1, 0) and (0, 1) count twice and (1, 1) four times: 8.
+        {{{1, 0}, {0, 1}, {1, 1}}, true},
+        {{{0, 0}, {1, 1}}, false},  // 1 + 4
+    };
+    for (const Case& c : kCases) {
+        cv::Mat mask = cv::Mat::zeros(150, 200, CV_8U);
+        for (const cv::Point& p : c.marked) mask.at<uint8_t>(p) = 255;
+        const cv::Mat want = referenceRefine(mask);
+        refineMismatchMask(mask);
+        ASSERT_EQ(mask.type(), CV_32FC1);
+        EXPECT_TRUE(sameFloats(mask, want)) << c.marked.size();
+        EXPECT_EQ(cv::countNonZero(mask) > 0, c.survives) << c.marked.size();
+        EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0);
+    }
+}
+
+TEST(FusionWeightsRefine, SurvivorsGrowByHalfTheSpreadWindow) {
+    // A solid 6 x 6 block survives the density step only where at least 6 of its pixels are in
+    // the window, then grows by 4 (spread 9) on every side.
+    cv::Mat mask = cv::Mat::zeros(150, 200, CV_8U);
+    mask(cv::Rect(50, 40, 6, 6)).setTo(255);
+    const cv::Mat want = referenceRefine(mask);
+    refineMismatchMask(mask);
+    EXPECT_TRUE(sameFloats(mask, want));
+    cv::Rect box = cv::boundingRect(mask != 0);
+    EXPECT_GT(box.width, 6 + 8);
+    EXPECT_EQ(mask.at<float>(40 + 3, 50 + 3), 255.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole stage
+
+TEST(FusionWeightsStage, MatchesReferenceOnPatchedPairs) {
+    const cv::Size kSizes[] = {{200, 150}, {200, 112}, {137, 61}};
+    for (const cv::Size& size : kSizes) {
+        const PatchedPair pair = patchedPair(size, 17);
+        // The inputs are views into larger planes, so rows do not follow one another.
+        cv::Mat flashBig(size.height + 4, size.width + 6, CV_8UC1, cv::Scalar(0));
+        cv::Mat ambientBig = flashBig.clone();
+        const cv::Rect inner(3, 2, size.width, size.height);
+        pair.flash.copyTo(flashBig(inner));
+        pair.ambient.copyTo(ambientBig(inner));
+        cv::Mat mismatch(5, 5, CV_8UC3), region(2, 2, CV_32F);  // replaced
+        buildFusionWeights(flashBig(inner), ambientBig(inner), mismatch, region);
+        ASSERT_EQ(mismatch.type(), CV_32FC1);
+        ASSERT_EQ(region.type(), CV_8UC1);
+        ASSERT_EQ(mismatch.size(), size);
+        ASSERT_EQ(region.size(), size);
+
+        const ReferenceMaps want = referenceFusionWeights(pair.flash, pair.ambient);
+        EXPECT_TRUE(sameFloats(mismatch, want.mismatch)) << size;
+        EXPECT_TRUE(sameBytes(region, want.region)) << size;
+
+        // The fixture means something: both patches are marked, the dim one takes the
+        // ambient detail, the lit one the flash detail, and the rest is unmarked.
+        const cv::Point darkCentre = (pair.dark.tl() + pair.dark.br()) / 2;
+        const cv::Point brightCentre = (pair.bright.tl() + pair.bright.br()) / 2;
+        EXPECT_EQ(want.refined.at<float>(darkCentre), 255.0f) << size;
+        EXPECT_EQ(want.refined.at<float>(brightCentre), 255.0f) << size;
+        EXPECT_EQ(region.at<uint8_t>(darkCentre), 0) << size;
+        EXPECT_EQ(region.at<uint8_t>(brightCentre), 255) << size;
+        EXPECT_EQ(region.at<uint8_t>(size.height - 1, size.width / 2), 128) << size;
+        EXPECT_EQ(mismatch.at<float>(size.height - 1, size.width / 2), 0.0f) << size;
+    }
+}
+
+TEST(FusionWeightsStage, AgreeingInputsGiveEmptyMaps) {
+    // Identical textured frames with a black patch: the ratio edges fire at the patch, but the
+    // structure mismatch is 0 everywhere, so nothing is marked. Constant frames of different
+    // levels have no gradients at all.
+    const PatchedPair textured = patchedPair({200, 150}, 8);
+    cv::Mat withBlack = textured.flash.clone();
+    withBlack(cv::Rect(60, 50, 30, 30)).setTo(0);
+    cv::Mat flashF;
+    withBlack.convertTo(flashF, CV_32F);
+    cv::Mat ratioMask;
+    ratioEdgeMask(flashF, flashF, ratioMask);
+    EXPECT_GT(cv::countNonZero(ratioMask), 0);
+
+    struct Case {
+        cv::Mat flash, ambient;
+    };
+    const Case kCases[] = {
+        {withBlack, withBlack},
+        {cv::Mat(150, 200, CV_8UC1, cv::Scalar(90)), cv::Mat(150, 200, CV_8UC1, cv::Scalar(30))},
+        {cv::Mat(150, 200, CV_8UC1, cv::Scalar(0)), cv::Mat(150, 200, CV_8UC1, cv::Scalar(255))},
+    };
+    for (const Case& c : kCases) {
+        cv::Mat mismatch, region;
+        buildFusionWeights(c.flash, c.ambient, mismatch, region);
+        ASSERT_EQ(mismatch.size(), c.flash.size());
+        ASSERT_EQ(region.size(), c.flash.size());
+        EXPECT_EQ(cv::countNonZero(mismatch), 0);
+        EXPECT_EQ(cv::countNonZero(region != 128), 0);
+    }
+}
+
+TEST(FusionWeightsStage, TinyAndFlatCopiesStayInside) {
+    // Analysis copies of very wide frames can be 1 or 2 rows high. Inputs end at a page, so any
+    // read past them faults. Below 2 rows or columns nothing is marked; from 2 on the stage
+    // runs with its windows fitted to the copy.
+    const cv::Size kSizes[] = {{200, 1}, {1, 200}, {1, 1}, {0, 0}, {2, 2}, {200, 2}, {200, 3}};
+    for (const cv::Size& size : kSizes) {
+        PageEndBuffer flashBuffer(size.area() + 1), ambientBuffer(size.area() + 1);
+        cv::Mat flash(size, CV_8UC1, flashBuffer.data() + 1);
+        cv::Mat ambient(size, CV_8UC1, ambientBuffer.data() + 1);
+        if (size.area() > 0) {
+            const PatchedPair pair = patchedPair({200, 200}, 2);
+            pair.flash(cv::Rect(0, 0, size.width, size.height)).copyTo(flash);
+            pair.ambient(cv::Rect(0, 0, size.width, size.height)).copyTo(ambient);
+        }
+        cv::Mat mismatch, region;
+        buildFusionWeights(flash, ambient, mismatch, region);
+        ASSERT_EQ(mismatch.size(), size);
+        ASSERT_EQ(region.size(), size);
+        EXPECT_EQ(mismatch.type(), CV_32FC1);
+        EXPECT_EQ(region.type(), CV_8UC1);
+        if (size.width < 2 || size.height < 2) {
+            EXPECT_EQ(cv::countNonZero(mismatch), 0) << size;
+            if (size.area() > 0) {
+                EXPECT_EQ(cv::countNonZero(region != 128), 0) << size;
+            }
+            continue;
+        }
+        const ReferenceMaps want = referenceFusionWeights(flash.clone(), ambient.clone());
+        EXPECT_TRUE(sameFloats(mismatch, want.mismatch)) << size;
+        EXPECT_TRUE(sameBytes(region, want.region)) << size;
+    }
 }
 
 }  // namespace
