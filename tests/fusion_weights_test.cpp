@@ -621,10 +621,10 @@ ReferenceMaps referenceFusionWeights(const cv::Mat& flashSmall, const cv::Mat& a
 
 // A textured pair that agrees except in two patches of crossed stripes: vertical in the
 // flash frame, horizontal in the ambient one. The flash frame is dim and the ambient frame
-// bright, except in `bright`, where both are well lit.
+// bright, except in `bright` and `corner`, where both are well lit.
 struct PatchedPair {
     cv::Mat flash, ambient;
-    cv::Rect dark, bright;
+    cv::Rect dark, bright, corner;  // the corner patch touches the image edges
 };
 
 PatchedPair patchedPair(cv::Size size, uint64_t seed) {
@@ -636,6 +636,8 @@ PatchedPair patchedPair(cv::Size size, uint64_t seed) {
     p.ambient = texture * 0.5 + 60;
     p.dark = cv::Rect(size.width / 8, size.height / 4, size.width / 5, size.height / 3);
     p.bright = cv::Rect(size.width * 5 / 8, size.height / 3, size.width / 5, size.height / 3);
+    p.corner = cv::Rect(size.width - size.width / 6, size.height - size.height / 5,
+                        size.width / 6, size.height / 5);
     auto stripes = [](cv::Mat& plane, cv::Rect r, bool vertical, int low, int high) {
         for (int y = r.y; y < r.br().y; ++y)
             for (int x = r.x; x < r.br().x; ++x)
@@ -645,6 +647,8 @@ PatchedPair patchedPair(cv::Size size, uint64_t seed) {
     stripes(p.ambient, p.dark, false, 70, 160);
     stripes(p.flash, p.bright, true, 60, 200);
     stripes(p.ambient, p.bright, false, 60, 200);
+    stripes(p.flash, p.corner, true, 60, 200);
+    stripes(p.ambient, p.corner, false, 60, 200);
     return p;
 }
 
@@ -735,6 +739,20 @@ TEST(FusionWeightsRatioEdges, MaskMatchesReference) {
     }
 }
 
+TEST(FusionWeightsRatioEdges, PixelsOutsideNeverErode) {
+    // Crossed stripes one row high along the top edge mark a thin band there; only the edge
+    // rows that see no unmarked neighbour inside the image survive the erosion.
+    cv::Mat flash(30, 60, CV_32F, cv::Scalar(30.0)), ambient(30, 60, CV_32F, cv::Scalar(120.0));
+    for (int x = 10; x < 40; ++x) {
+        flash.at<float>(0, x) = ((x / 2) % 2) ? 200.0f : 60.0f;
+        ambient.at<float>(0, x) = 60.0f;
+    }
+    cv::Mat mask;
+    ratioEdgeMask(flash, ambient, mask);
+    EXPECT_TRUE(sameBytes(mask, referenceRatioEdgeMask(flash, ambient)));
+    EXPECT_GT(cv::countNonZero(mask.row(0)), 0);
+}
+
 TEST(FusionWeightsRefine, SpecksVanishAndClustersGrow) {
     struct Case {
         std::vector<cv::Point> marked;
@@ -807,6 +825,7 @@ TEST(FusionWeightsStage, MatchesReferenceOnPatchedPairs) {
         EXPECT_EQ(want.refined.at<float>(brightCentre), 255.0f) << size;
         EXPECT_EQ(region.at<uint8_t>(darkCentre), 0) << size;
         EXPECT_EQ(region.at<uint8_t>(brightCentre), 255) << size;
+        EXPECT_EQ(region.at<uint8_t>(size.height - 1, size.width - 1), 255) << size;
         EXPECT_EQ(region.at<uint8_t>(size.height - 1, size.width / 2), 128) << size;
         EXPECT_EQ(mismatch.at<float>(size.height - 1, size.width / 2), 0.0f) << size;
     }
