@@ -7,27 +7,6 @@
 
 namespace duolux {
 
-namespace {
-
-bool hasSobelNeighbours(const cv::Mat& src) { return src.rows >= 2 && src.cols >= 2; }
-
-// Runs sobelRow over every row of `src`. Null gx / gy planes are replaced by row scratch.
-void sobelPlane(const cv::Mat& src, cv::Mat* gx, cv::Mat* gy, cv::Mat& magnitude) {
-    const int n = src.cols;
-    std::vector<float> scratch(4 * static_cast<size_t>(n));
-    float* s = scratch.data();
-    float* d = s + n;
-    for (int y = 0; y < src.rows; ++y) {
-        const float* prev = src.ptr<float>(mirrorIndex(y - 1, src.rows));
-        const float* next = src.ptr<float>(mirrorIndex(y + 1, src.rows));
-        float* rowX = gx != nullptr ? gx->ptr<float>(y) : d + n;
-        float* rowY = gy != nullptr ? gy->ptr<float>(y) : d + 2 * n;
-        sobelRow(prev, src.ptr<float>(y), next, n, s, d, rowX, rowY, magnitude.ptr<float>(y));
-    }
-}
-
-}  // namespace
-
 void sobelRow(const float* prev, const float* cur, const float* next, int n, float* s, float* d,
               float* gx, float* gy, float* magnitude) {
     for (int x = 0; x < n; ++x) {
@@ -52,10 +31,35 @@ void sobelRow(const float* prev, const float* cur, const float* next, int n, flo
     magnitude[last] = std::fabs(gy[last]);
 }
 
+namespace {
+
+bool hasSobelNeighbours(const cv::Mat& src) { return src.rows >= 2 && src.cols >= 2; }
+
+// A plane that sobelPlane fills whole, or zeros where it cannot run.
+cv::Mat gradientPlane(const cv::Mat& src) {
+    return hasSobelNeighbours(src) ? cv::Mat(src.size(), CV_32FC1)
+                                   : cv::Mat(cv::Mat::zeros(src.size(), CV_32FC1));
+}
+
+// Runs sobelRow over every row of `src`. Null gx / gy planes are replaced by row scratch.
+void sobelPlane(const cv::Mat& src, cv::Mat* gx, cv::Mat* gy, cv::Mat& magnitude) {
+    const int n = src.cols;
+    std::vector<float> scratch(4 * static_cast<size_t>(n));
+    float* s = scratch.data();
+    float* d = s + n;
+    for (int y = 0; y < src.rows; ++y) {
+        const float* prev = src.ptr<float>(mirrorIndex(y - 1, src.rows));
+        const float* next = src.ptr<float>(mirrorIndex(y + 1, src.rows));
+        float* rowX = gx != nullptr ? gx->ptr<float>(y) : d + n;
+        float* rowY = gy != nullptr ? gy->ptr<float>(y) : d + 2 * n;
+        sobelRow(prev, src.ptr<float>(y), next, n, s, d, rowX, rowY, magnitude.ptr<float>(y));
+    }
+}
+
+}  // namespace
+
 void sobelGradients(const cv::Mat& src, cv::Mat& gx, cv::Mat& gy, cv::Mat& magnitude) {
-    cv::Mat outX = cv::Mat::zeros(src.size(), CV_32FC1);
-    cv::Mat outY = cv::Mat::zeros(src.size(), CV_32FC1);
-    cv::Mat outM = cv::Mat::zeros(src.size(), CV_32FC1);
+    cv::Mat outX = gradientPlane(src), outY = gradientPlane(src), outM = gradientPlane(src);
     if (hasSobelNeighbours(src)) sobelPlane(src, &outX, &outY, outM);
     gx = outX;
     gy = outY;
@@ -63,7 +67,7 @@ void sobelGradients(const cv::Mat& src, cv::Mat& gx, cv::Mat& gy, cv::Mat& magni
 }
 
 void gradientMagnitude(const cv::Mat& src, cv::Mat& magnitude) {
-    cv::Mat outM = cv::Mat::zeros(src.size(), CV_32FC1);
+    cv::Mat outM = gradientPlane(src);
     if (hasSobelNeighbours(src)) sobelPlane(src, nullptr, nullptr, outM);
     magnitude = outM;
 }
