@@ -753,7 +753,7 @@ TEST(FusionWeightsRatioEdges, PixelsOutsideNeverErode) {
     EXPECT_GT(cv::countNonZero(mask.row(0)), 0);
 }
 
-TEST(FusionWeightsRefine, SpecksVanishAndClustersGrow) {
+TEST(FusionWeightsRefine, StrayPixelsVanishAndClustersGrow) {
     struct Case {
         std::vector<cv::Point> marked;
         bool survives;

@@ -8,7 +8,7 @@ namespace duolux {
 // Odd window sides (at a width of 200: 5, 13, 9 and 5).
 struct FusionWindows {
     int grow;     // grows every ratio-edge pixel to the square around it
-    int density;  // the box mean that removes isolated specks
+    int density;  // the box mean that removes isolated stray pixels
     int spread;   // grows the surviving areas
     int smooth;   // Gaussian smoothing of both maps
 };
