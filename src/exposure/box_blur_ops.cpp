@@ -1,0 +1,101 @@
+#include "exposure/box_blur_ops.h"
+
+#include "engine/borders.h"
+#include "exposure/box_filter_kernels.h"
+
+namespace duolux {
+
+namespace {
+
+inline uint32_t* sumsRow(cv::Mat& sums, int y) { return sums.ptr<uint32_t>(y); }
+
+}  // namespace
+
+RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
+                                                   const cv::Mat& srcA_, const cv::Mat& srcB_,
+                                                   cv::Size window, cv::Mat& colSumsA_,
+                                                   cv::Mat& colSumsB_)
+    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows), 1, 0),
+      srcA(srcA_),
+      srcB(srcB_),
+      kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
+      kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
+      rowAccA(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
+      rowAccB(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
+      ringMask(boxRingRows(kernelHeight) - 1) {
+    colSumsA_.create(srcA_.size(), CV_32SC1);
+    colSumsB_.create(srcA_.size(), CV_32SC1);
+    colSumsA = colSumsA_;
+    colSumsB = colSumsB_;
+}
+
+RowOpTwoImageBlurMxNU8S1::~RowOpTwoImageBlurMxNU8S1() { releaseBuffers(); }
+
+void RowOpTwoImageBlurMxNU8S1::processRow(unsigned row) {
+    const int n = srcA.cols;
+    const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
+    uint32_t* accA = rowAccA.ptr<uint32_t>();
+    accumulatePrefixRow(srcA.ptr<unsigned char>(row), n, accA, accA);
+    windowSumRow(accA, n, kernelWidth / 2, sumsRow(colSumsA, y));
+    uint32_t* accB = rowAccB.ptr<uint32_t>();
+    accumulatePrefixRow(srcB.ptr<unsigned char>(row), n, accB, accB);
+    windowSumRow(accB, n, kernelWidth / 2, sumsRow(colSumsB, y));
+}
+
+void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
+    srcA.release();
+    srcB.release();
+    rowAccA.release();
+    rowAccB.release();
+    colSumsA.release();
+    colSumsB.release();
+}
+
+RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOperationBase* producer_,
+                                                   const cv::Mat& colSumsA_,
+                                                   const cv::Mat& colSumsB_, cv::Size window,
+                                                   cv::Mat& dstA_, cv::Mat& dstB_)
+    : RowOperationBase(producer_, static_cast<unsigned>(colSumsA_.rows), kMaxRowsInFlight,
+                       static_cast<unsigned>(boxWindowExtent(window.height, colSumsA_.rows) / 2)),
+      colSumsA(colSumsA_),
+      colSumsB(colSumsB_),
+      kernelWidth(boxWindowExtent(window.width, colSumsA_.cols)),
+      kernelHeight(boxWindowExtent(window.height, colSumsA_.rows)),
+      windowScratch(static_cast<int>(kMaxRowsInFlight), colSumsA_.cols, CV_32SC1),
+      ringMask(boxRingRows(kernelHeight) - 1) {
+    const BoxNormalization norm = boxNormalization(kernelWidth, kernelHeight, true);
+    normShift = norm.shift;
+    normScale = norm.scale;
+    normIdentity = norm.identity;
+    dstA_.create(colSumsA_.size(), CV_8UC1);
+    dstB_.create(colSumsA_.size(), CV_8UC1);
+    dstA = dstA_;
+    dstB = dstB_;
+}
+
+RowOpTwoImageBlurMxNU8S2::~RowOpTwoImageBlurMxNU8S2() { releaseBuffers(); }
+
+void RowOpTwoImageBlurMxNU8S2::processRow(unsigned row) {
+    const int n = colSumsA.cols;
+    const int N = static_cast<int>(totalRows);
+    const int r = static_cast<int>(row);
+    const size_t stride = colSumsA.step1();
+    const BoxNormalization norm{normShift, normScale, normIdentity};
+    uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(row % kMaxRowsInFlight));
+    const unsigned mask = static_cast<unsigned>(ringMask);
+    verticalWindowSum(colSumsA.ptr<uint32_t>(), stride, mask, N, r, kernelHeight / 2, n, S);
+    normalizeWindowRow(S, n, norm, dstA.ptr<unsigned char>(r));
+    verticalWindowSum(colSumsB.ptr<uint32_t>(), colSumsB.step1(), mask, N, r, kernelHeight / 2, n,
+                      S);
+    normalizeWindowRow(S, n, norm, dstB.ptr<unsigned char>(r));
+}
+
+void RowOpTwoImageBlurMxNU8S2::releaseBuffers() {
+    colSumsA.release();
+    colSumsB.release();
+    dstA.release();
+    dstB.release();
+    windowScratch.release();
+}
+
+}  // namespace duolux

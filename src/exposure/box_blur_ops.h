@@ -1,0 +1,69 @@
+// The box mean of two images of one size as two chained row operations: the first half forms
+// the horizontal window sums and accumulates them down the columns into a ring of rows, the
+// second half takes vertical window sums as differences of ring rows and normalises them.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+
+namespace duolux {
+
+// One row of both sources per unit, strictly in order: the row accumulators carry the sums of
+// every row above. Row y of the cumulative window sums lives in ring row y & ringMask.
+class RowOpTwoImageBlurMxNU8S1 : public RowOperationBase {
+public:
+    // `window` is the requested kernel size; a side whose radius would reflect past the far
+    // edge of the sources is reduced to the largest odd window that fits (boxWindowExtent).
+    // Creates colSumsA and colSumsB with the size of srcA, CV_32SC1 (only the ring rows are
+    // ever touched).
+    RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer, const cv::Mat& srcA, const cv::Mat& srcB,
+                             cv::Size window, cv::Mat& colSumsA, cv::Mat& colSumsB);
+    ~RowOpTwoImageBlurMxNU8S1() override;
+
+    void processRow(unsigned row) override;
+    void releaseBuffers() override;
+
+    cv::Mat srcA;
+    cv::Mat srcB;
+    int kernelWidth;   // the window actually summed
+    int kernelHeight;
+    cv::Mat rowAccA;   // 1 x columns, running sums of all rows so far
+    cv::Mat rowAccB;
+    cv::Mat colSumsA;  // ring of cumulative horizontal window sums
+    cv::Mat colSumsB;
+    int ringMask;
+};
+
+// Vertical window sums and normalisation; up to 8 rows in flight, each with its own scratch
+// row. Looks kernelHeight / 2 rows ahead into the first half's ring.
+class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
+public:
+    // `window` must be the one given to the first half (it is reduced the same way). Creates
+    // dstA and dstB with the size of colSumsA, CV_8UC1; they may be the first half's sources,
+    // since row r is written only after the first half has read it.
+    RowOpTwoImageBlurMxNU8S2(RowOperationBase* producer, const cv::Mat& colSumsA,
+                             const cv::Mat& colSumsB, cv::Size window, cv::Mat& dstA,
+                             cv::Mat& dstB);
+    ~RowOpTwoImageBlurMxNU8S2() override;
+
+    void processRow(unsigned row) override;
+    void releaseBuffers() override;
+
+    cv::Mat colSumsA;
+    cv::Mat colSumsB;
+    int kernelWidth;
+    int kernelHeight;
+    cv::Mat dstA;
+    cv::Mat dstB;
+    int normShift;
+    int16_t normScale;
+    cv::Mat windowScratch;  // 8 x columns, row r uses slot r mod 8
+    int ringMask;
+    // A one-pixel window copies the sums: its Q15 factor (32768) does not fit normScale.
+    bool normIdentity;
+};
+
+}  // namespace duolux

@@ -1,0 +1,186 @@
+#include "exposure/box_filter_kernels.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace duolux {
+
+namespace {
+
+// The largest radius whose reflection stays inside an extent of n.
+inline int boundedRadius(int r, int n) { return std::max(0, std::min(r, (n - 1) / 2)); }
+
+inline unsigned char clampToByte(int64_t v) {
+    return static_cast<unsigned char>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
+}
+
+}  // namespace
+
+void accumulatePrefixRow(const unsigned char* row, int n, const uint32_t* accIn, uint32_t* accOut) {
+    int x = 0;
+    uint32_t p = 0;
+#if CV_SIMD128
+    // Prefix sums of four lanes by two shifted additions, carried across blocks in `carry`.
+    cv::v_uint32x4 carry = cv::v_setzero_u32();
+    auto scan = [&carry](const cv::v_uint32x4& v) {
+        cv::v_uint32x4 s = v + cv::v_rotate_left<1>(v);
+        s = s + cv::v_rotate_left<2>(s);
+        s = s + carry;
+        carry = cv::v_broadcast_element<3>(s);
+        return s;
+    };
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint16x8 lo16, hi16;
+        cv::v_expand(cv::v_load(row + x), lo16, hi16);
+        cv::v_uint32x4 a, b, c, d;
+        cv::v_expand(lo16, a, b);
+        cv::v_expand(hi16, c, d);
+        cv::v_store(accOut + x, cv::v_load(accIn + x) + scan(a));
+        cv::v_store(accOut + x + 4, cv::v_load(accIn + x + 4) + scan(b));
+        cv::v_store(accOut + x + 8, cv::v_load(accIn + x + 8) + scan(c));
+        cv::v_store(accOut + x + 12, cv::v_load(accIn + x + 12) + scan(d));
+    }
+    p = cv::v_extract_n<0>(carry);
+#endif
+    for (; x < n; ++x) {
+        p += row[x];
+        accOut[x] = accIn[x] + p;
+    }
+}
+
+void windowSumRowScalar(const uint32_t* I, int n, int r, uint32_t* out) {
+    if (n <= 0) return;
+    r = boundedRadius(r, n);
+    int x = 0;
+    for (; x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
+    for (; x < n - r; ++x) out[x] = I[x + r] - I[x - r - 1];
+    for (; x < n; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+}
+
+void windowSumRow(const uint32_t* I, int n, int r, uint32_t* out) {
+    if (n <= 0) return;
+    r = boundedRadius(r, n);
+    int x = 0;
+    for (; x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
+#if CV_SIMD128
+    for (; x + 4 <= n - r; x += 4)
+        cv::v_store(out + x, cv::v_load(I + x + r) - cv::v_load(I + x - r - 1));
+#endif
+    for (; x < n - r; ++x) out[x] = I[x + r] - I[x - r - 1];
+    for (; x < n; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+}
+
+void addRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 4 <= n; x += 4) cv::v_store(out + x, cv::v_load(a + x) + cv::v_load(b + x));
+#endif
+    for (; x < n; ++x) out[x] = a[x] + b[x];
+}
+
+void subtractRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 4 <= n; x += 4) cv::v_store(out + x, cv::v_load(a + x) - cv::v_load(b + x));
+#endif
+    for (; x < n; ++x) out[x] = a[x] - b[x];
+}
+
+void normalizeRowRoundingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
+                                unsigned char* out) {
+    const uint32_t half = shift > 0 ? 1u << (shift - 1) : 0u;
+    for (int x = from; x < to; ++x) {
+        const uint32_t t = (V[x] + half) >> shift;
+        // Only the low 16 bits enter the signed multiply: sums of 8-bit data over odd windows
+        // stay below 32768 after the shift, larger ones wrap as they do in the vector lanes.
+        const int32_t t16 = static_cast<int16_t>(static_cast<uint16_t>(t));
+        out[x] = clampToByte((t16 * int32_t(scale) + (1 << 14)) >> 15);
+    }
+}
+
+void normalizeRowTruncatingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
+                                  unsigned char* out) {
+    for (int x = from; x < to; ++x) {
+        const uint32_t t = V[x] >> shift;
+        out[x] = clampToByte((int64_t(t) * scale + (1 << 14)) >> 15);
+    }
+}
+
+void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, unsigned char* out) {
+    const int vectorEnd = n >= 0 ? n & ~7 : 0;
+#if CV_SIMD128
+    const cv::v_uint32x4 half = cv::v_setall_u32(shift > 0 ? 1u << (shift - 1) : 0u);
+    const cv::v_uint32x4 low16 = cv::v_setall_u32(0xFFFFu);
+    const cv::v_int16x8 factor = cv::v_setall_s16(scale);
+    for (int x = 0; x < vectorEnd; x += 8) {
+        const cv::v_uint32x4 t0 = ((cv::v_load(V + x) + half) >> shift) & low16;
+        const cv::v_uint32x4 t1 = ((cv::v_load(V + x + 4) + half) >> shift) & low16;
+        const cv::v_int16x8 t = cv::v_reinterpret_as_s16(cv::v_pack(t0, t1));
+        cv::v_int32x4 p0, p1;
+        cv::v_mul_expand(t, factor, p0, p1);
+        cv::v_pack_u_store(out + x, cv::v_rshr_pack<15>(p0, p1));
+    }
+#else
+    normalizeRowRoundingScalar(V, 0, vectorEnd, scale, shift, out);
+#endif
+    normalizeRowTruncatingScalar(V, vectorEnd, n, scale, shift, out);
+}
+
+void verticalWindowSum(const uint32_t* H, size_t rowStride, unsigned ringMask, int N, int r,
+                       int b, int n, uint32_t* S) {
+    if (N <= 0 || n <= 0) return;
+    b = boundedRadius(b, N);
+    auto row = [H, rowStride, ringMask](int y) {
+        return H + static_cast<size_t>(static_cast<unsigned>(y) & ringMask) * rowStride;
+    };
+    if (r <= b) {
+        subtractRows(row(b - r), row(0), n, S);
+        addRows(row(r + b), S, n, S);
+    } else if (r < N - b) {
+        subtractRows(row(r + b), row(r - b - 1), n, S);
+    } else {
+        subtractRows(row(N - 1), row(r - b - 1), n, S);
+        addRows(S, row(N - 2), n, S);
+        subtractRows(S, row(2 * N - r - b - 3), n, S);
+    }
+}
+
+int boxWindowExtent(int kernel, int n) {
+    if (kernel < 1 || n < 1) return 1;
+    const int maxRadius = (n - 1) / 2;
+    return kernel / 2 > maxRadius ? 2 * maxRadius + 1 : kernel;
+}
+
+BoxNormalization boxNormalization(int kernelWidth, int kernelHeight, bool strictPower) {
+    BoxNormalization norm;
+    const int64_t area = int64_t(std::max(kernelWidth, 1)) * std::max(kernelHeight, 1);
+    if (area <= 1) {
+        norm.identity = true;
+        return norm;
+    }
+    int i = 1;
+    while (strictPower ? (int64_t(1) << i) <= area : (int64_t(1) << i) < area) ++i;
+    norm.shift = i > 7 ? i - 7 : 0;
+    const float factor = float(int64_t(1) << norm.shift) / float(area) * 32768.0f;
+    norm.scale = static_cast<int16_t>(static_cast<int>(0.5f + factor));
+    return norm;
+}
+
+void normalizeWindowRow(const uint32_t* V, int n, const BoxNormalization& norm,
+                        unsigned char* out) {
+    if (norm.identity) {
+        for (int x = 0; x < n; ++x) out[x] = static_cast<unsigned char>(std::min<uint32_t>(V[x], 255u));
+        return;
+    }
+    normalizeRow(V, n, norm.scale, norm.shift, out);
+}
+
+int boxRingRows(int kernelHeight) {
+    int rows = 32;
+    while (rows <= kernelHeight + 32) rows *= 2;
+    return rows;
+}
+
+}  // namespace duolux

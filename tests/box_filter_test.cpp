@@ -1,0 +1,483 @@
+// The box mean: its row kernels against their formulas, the whole-image filter and the streamed
+// two-image form against a plain computation of the same arithmetic.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/borders.h"
+#include "engine/row_pipeline.h"
+#include "exposure/box_blur_ops.h"
+#include "exposure/box_filter.h"
+#include "exposure/box_filter_kernels.h"
+#include "test_support.h"
+
+namespace duolux {
+namespace {
+
+using test::PageEndBuffer;
+using test::randomPlane;
+
+// Widths around every lane boundary of the 4- and 8-lane bodies and the 16-byte loads.
+const int kWidths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100};
+
+std::vector<uint32_t> randomWords(int n, uint32_t seed, uint32_t bound = 0) {
+    cv::RNG rng(seed);
+    std::vector<uint32_t> v(static_cast<size_t>(n));
+    for (auto& x : v) x = bound == 0 ? static_cast<uint32_t>(rng.next()) : static_cast<uint32_t>(rng.next() % bound);
+    return v;
+}
+
+// `count` 32-bit words at the very end of a page-guarded buffer, filled from `values`.
+struct GuardedWords {
+    explicit GuardedWords(size_t count) : buffer(count * sizeof(uint32_t)), size(count) {}
+    uint32_t* data() { return reinterpret_cast<uint32_t*>(buffer.data()); }
+    void fill(const std::vector<uint32_t>& values) {
+        std::memcpy(buffer.data(), values.data(), values.size() * sizeof(uint32_t));
+    }
+    PageEndBuffer buffer;
+    size_t size;
+};
+
+// ---- Normalisation ---------------------------------------------------------------------------
+
+struct NormCase {
+    int width, height;
+    bool strict;
+    int shift, scale;
+};
+
+TEST(BoxFilterNormalization, ShiftAndScaleFromWindowArea) {
+    const NormCase kCases[] = {
+        {3, 3, true, 0, 3641},     {11, 11, true, 0, 271},   {25, 25, true, 3, 419},
+        {51, 51, true, 5, 403},    {101, 101, true, 7, 411}, {3, 3, false, 0, 3641},
+        {11, 11, false, 0, 271},   {25, 25, false, 3, 419},  {51, 51, false, 5, 403},
+        {101, 101, false, 7, 411},
+        // Area 128: the whole-image rule takes 2^7 >= 128, the streamed rule 2^8 > 128.
+        {8, 16, false, 0, 256},    {8, 16, true, 1, 512},
+    };
+    for (const NormCase& c : kCases) {
+        const BoxNormalization norm = boxNormalization(c.width, c.height, c.strict);
+        EXPECT_FALSE(norm.identity);
+        EXPECT_EQ(norm.shift, c.shift) << c.width << "x" << c.height << " strict " << c.strict;
+        EXPECT_EQ(norm.scale, c.scale) << c.width << "x" << c.height << " strict " << c.strict;
+    }
+}
+
+TEST(BoxFilterNormalization, OnePixelWindowIsACopyUnderBothRules) {
+    // Its Q15 factor would be 32768, which a signed 16-bit scale cannot hold.
+    EXPECT_TRUE(boxNormalization(1, 1, true).identity);
+    EXPECT_TRUE(boxNormalization(1, 1, false).identity);
+    EXPECT_FALSE(boxNormalization(1, 2, true).identity);
+    EXPECT_EQ(boxNormalization(1, 2, true).scale, 16384);
+}
+
+TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
+    const int kCases[][2] = {{1, 64}, {25, 64}, {31, 64}, {32, 128}, {95, 128}, {96, 256}, {101, 256}};
+    for (const auto& c : kCases) EXPECT_EQ(boxRingRows(c[0]), c[1]) << c[0];
+}
+
+TEST(BoxFilterNormalization, WindowExtentKeepsFittingWindowsAndShrinksOthers) {
+    const int kCases[][3] = {
+        // kernel, side, extent
+        {25, 500, 25}, {25, 25, 25}, {25, 24, 23}, {25, 5, 5}, {101, 10, 9}, {8, 9, 8},
+        {8, 8, 7},     {3, 1, 1},    {1, 1, 1},    {0, 50, 1}, {-3, 50, 1}, {7, 0, 1},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(boxWindowExtent(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+}
+
+// ---- Row kernels -----------------------------------------------------------------------------
+
+std::vector<uint32_t> prefixSums(const std::vector<uint32_t>& v) {
+    std::vector<uint32_t> I(v.size());
+    uint32_t p = 0;
+    for (size_t i = 0; i < v.size(); ++i) I[i] = p += v[i];
+    return I;
+}
+
+TEST(BoxFilterKernels, WindowSumOfFiveValuesReflectsWithoutRepeatingTheEdge) {
+    const uint32_t a = 3, b = 10, c = 50, d = 7, e = 200;
+    const std::vector<uint32_t> I = prefixSums({a, b, c, d, e});
+    const uint32_t expected[5] = {a + 2 * b, a + b + c, b + c + d, c + d + e, 2 * d + e};
+    uint32_t out[5] = {};
+    windowSumRow(I.data(), 5, 1, out);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(out[x], expected[x]) << "x " << x;
+    windowSumRowScalar(I.data(), 5, 1, out);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(out[x], expected[x]) << "scalar x " << x;
+}
+
+TEST(BoxFilterKernels, WindowSumOfAccumulatedRowsIsTheSumOfTheirWindowSums) {
+    // The first half passes running sums over several rows: each earlier row adds its own
+    // prefix sums, and the window sums of the total are the totals of the window sums.
+    const std::vector<uint32_t> v = {3, 10, 50, 7, 200}, w = {90, 1, 4, 255, 8};
+    std::vector<uint32_t> I = prefixSums(v);
+    const std::vector<uint32_t> J = prefixSums(w);
+    for (size_t i = 0; i < I.size(); ++i) I[i] += J[i];
+    uint32_t sumV[5], sumW[5], sumBoth[5];
+    windowSumRow(prefixSums(v).data(), 5, 1, sumV);
+    windowSumRow(J.data(), 5, 1, sumW);
+    windowSumRow(I.data(), 5, 1, sumBoth);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(sumBoth[x], sumV[x] + sumW[x]) << "x " << x;
+}
+
+TEST(BoxFilterKernels, WindowSumMatchesMirroredSumsAtEveryWidthAndRadius) {
+    for (int n : kWidths) {
+        if (n == 0) continue;
+        const std::vector<uint32_t> v = randomWords(n, 7u + n, 256);
+        const std::vector<uint32_t> I = prefixSums(v);
+        for (int r : {0, 1, 2, 3, 5, 8, n / 2, n}) {
+            // Radii that would reflect past the far edge are bounded by (n - 1) / 2.
+            const int radius = std::min(r, (n - 1) / 2);
+            GuardedWords in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+            in.fill(I);
+            windowSumRow(in.data(), n, r, out.data());
+            std::vector<uint32_t> scalar(static_cast<size_t>(n));
+            windowSumRowScalar(in.data(), n, r, scalar.data());
+            for (int x = 0; x < n; ++x) {
+                uint32_t expected = 0;
+                for (int t = x - radius; t <= x + radius; ++t) expected += v[mirrorIndex(t, n)];
+                ASSERT_EQ(out.data()[x], expected) << "n " << n << " r " << r << " x " << x;
+                ASSERT_EQ(scalar[x], expected) << "scalar n " << n << " r " << r << " x " << x;
+            }
+        }
+    }
+}
+
+TEST(BoxFilterKernels, AccumulatePrefixRowAddsRunningSumToPreviousRows) {
+    for (int n : kWidths) {
+        const cv::Mat row = randomPlane(1, std::max(n, 1), CV_8UC1, 11u + n);
+        PageEndBuffer pixels(static_cast<size_t>(n));
+        if (n > 0) std::memcpy(pixels.data(), row.data, static_cast<size_t>(n));
+        // Large previous sums check the wrap of the 32-bit accumulators.
+        const std::vector<uint32_t> previous = randomWords(n, 5u + n);
+        GuardedWords acc(static_cast<size_t>(n)), separate(static_cast<size_t>(n));
+        acc.fill(previous);
+        accumulatePrefixRow(pixels.data(), n, acc.data(), separate.data());
+        accumulatePrefixRow(pixels.data(), n, acc.data(), acc.data());  // in place
+        uint32_t p = 0;
+        for (int x = 0; x < n; ++x) {
+            p += pixels.data()[x];
+            ASSERT_EQ(separate.data()[x], previous[x] + p) << "n " << n << " x " << x;
+            ASSERT_EQ(acc.data()[x], previous[x] + p) << "in place n " << n << " x " << x;
+        }
+    }
+}
+
+TEST(BoxFilterKernels, AddAndSubtractRowsWrap) {
+    for (int n : kWidths) {
+        const std::vector<uint32_t> a = randomWords(n, 1u + n), b = randomWords(n, 2u + n);
+        GuardedWords ga(static_cast<size_t>(n)), gb(static_cast<size_t>(n)), sum(static_cast<size_t>(n)),
+            diff(static_cast<size_t>(n));
+        ga.fill(a);
+        gb.fill(b);
+        addRows(ga.data(), gb.data(), n, sum.data());
+        subtractRows(ga.data(), gb.data(), n, diff.data());
+        for (int x = 0; x < n; ++x) {
+            ASSERT_EQ(sum.data()[x], static_cast<uint32_t>(a[x] + b[x])) << n << " " << x;
+            ASSERT_EQ(diff.data()[x], static_cast<uint32_t>(a[x] - b[x])) << n << " " << x;
+        }
+    }
+}
+
+TEST(BoxFilterKernels, NormalizeRowRoundsTheShiftInTheBodyAndTruncatesInTheTail) {
+    // Shift 3 and a factor of one half: V = 16m + 4 gives t = 2m + 1 with the rounding shift
+    // (mean m + 1) and t = 2m with the truncating one (mean m).
+    std::vector<uint32_t> V(20);
+    for (int x = 0; x < 20; ++x) V[static_cast<size_t>(x)] = 16u * x + 4u;
+    GuardedWords in(20);
+    in.fill(V);
+    PageEndBuffer out(20);
+    normalizeRow(in.data(), 20, 16384, 3, out.data());
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(out.data()[x], x < 16 ? x + 1 : x) << "x " << x;
+}
+
+TEST(BoxFilterKernels, NormalizeRowSaturatesAndWrapsTheBodyProductTo16Bits) {
+    struct Case {
+        uint32_t value;
+        int16_t scale;
+        int shift;
+        int body, tail;
+    };
+    const Case kCases[] = {
+        {625u * 120u, 419, 3, 120, 120},    // k = 25 on a constant 120
+        {10201u * 120u, 411, 7, 120, 120},  // k = 101 on a constant 120
+        {10201u * 255u, 411, 7, 255, 255},
+        {0u, 411, 7, 0, 0},
+        {1000u, 16384, 0, 255, 255},        // the mean saturates at 255
+        // Shifted sums at or above 32768 enter the body's multiply as negative 16-bit values.
+        {40000u, 256, 0, 0, 255},
+        {65536u + 100u, 16384, 0, 50, 255},
+    };
+    for (const Case& c : kCases) {
+        GuardedWords in(9);
+        in.fill(std::vector<uint32_t>(9, c.value));
+        PageEndBuffer out(9);
+        normalizeRow(in.data(), 9, c.scale, c.shift, out.data());
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(out.data()[x], c.body) << c.value << " x " << x;
+        EXPECT_EQ(out.data()[8], c.tail) << c.value;
+    }
+}
+
+TEST(BoxFilterKernels, NormalizeRowBodyMatchesItsScalarFormAtEveryWidth) {
+    const int kShifts[][2] = {{0, 3641}, {0, 271}, {3, 419}, {5, 403}, {7, 411}};
+    for (int n : kWidths) {
+        for (const auto& s : kShifts) {
+            for (uint32_t bound : {255u * 10201u, 0u}) {  // window sums of 8-bit data, any word
+                const std::vector<uint32_t> V = randomWords(n, 3u + n + s[0], bound);
+                GuardedWords in(static_cast<size_t>(n));
+                in.fill(V);
+                PageEndBuffer out(static_cast<size_t>(n));
+                std::vector<unsigned char> expected(static_cast<size_t>(n));
+                const int body = n & ~7;
+                normalizeRowRoundingScalar(V.data(), 0, body, int16_t(s[1]), s[0], expected.data());
+                normalizeRowTruncatingScalar(V.data(), body, n, int16_t(s[1]), s[0], expected.data());
+                normalizeRow(in.data(), n, int16_t(s[1]), s[0], out.data());
+                for (int x = 0; x < n; ++x)
+                    ASSERT_EQ(out.data()[x], expected[static_cast<size_t>(x)])
+                        << "n " << n << " shift " << s[0] << " x " << x;
+            }
+        }
+    }
+}
+
+// ---- Whole-image filter and the streamed form ------------------------------------------------
+
+// Window sums over mirrored indices, horizontal then vertical, one per pixel.
+std::vector<uint32_t> mirroredWindowSums(const cv::Mat& src, int kw, int kh) {
+    const int rows = src.rows, cols = src.cols;
+    std::vector<uint32_t> horizontal(static_cast<size_t>(rows) * cols), sums(horizontal.size());
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            uint32_t s = 0;
+            for (int t = x - kw / 2; t <= x + kw / 2; ++t) s += src.at<uchar>(y, mirrorIndex(t, cols));
+            horizontal[static_cast<size_t>(y) * cols + x] = s;
+        }
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            uint32_t s = 0;
+            for (int t = y - kh / 2; t <= y + kh / 2; ++t)
+                s += horizontal[static_cast<size_t>(mirrorIndex(t, rows)) * cols + x];
+            sums[static_cast<size_t>(y) * cols + x] = s;
+        }
+    return sums;
+}
+
+// The box mean written plainly: the window sums, then the normalisation and the two column
+// ranges of the kernel. `strict` chooses 2^i > area (streamed) or >= (whole image).
+cv::Mat referenceBoxMean(const cv::Mat& src, int kw, int kh, bool strict) {
+    const int64_t area = int64_t(kw) * kh;
+    int shift = 0, scale = 0;
+    if (area > 1) {
+        int i = 1;
+        while (strict ? (int64_t(1) << i) <= area : (int64_t(1) << i) < area) ++i;
+        shift = i > 7 ? i - 7 : 0;
+        scale = static_cast<int16_t>(int(0.5f + float(1 << shift) / float(area) * 32768.0f));
+    }
+    const std::vector<uint32_t> sums = mirroredWindowSums(src, kw, kh);
+    cv::Mat dst(src.size(), CV_8UC1);
+    const int body = src.cols & ~7;
+    for (int y = 0; y < src.rows; ++y)
+        for (int x = 0; x < src.cols; ++x) {
+            const uint32_t V = sums[static_cast<size_t>(y) * src.cols + x];
+            int64_t mean;
+            if (area <= 1) {
+                mean = V;
+            } else if (x < body) {
+                const uint32_t t = shift > 0 ? (V + (1u << (shift - 1))) >> shift : V;
+                mean = (int64_t(int16_t(uint16_t(t))) * scale + (1 << 14)) >> 15;
+            } else {
+                mean = (int64_t(V >> shift) * scale + (1 << 14)) >> 15;
+            }
+            dst.at<uchar>(y, x) = static_cast<uchar>(std::min<int64_t>(255, std::max<int64_t>(0, mean)));
+        }
+    return dst;
+}
+
+// The exact mean over the same mirrored window, rounded.
+cv::Mat exactBoxMean(const cv::Mat& src, int kw, int kh) {
+    const std::vector<uint32_t> sums = mirroredWindowSums(src, kw, kh);
+    cv::Mat dst(src.size(), CV_8UC1);
+    for (int y = 0; y < src.rows; ++y)
+        for (int x = 0; x < src.cols; ++x)
+            dst.at<uchar>(y, x) = cv::saturate_cast<uchar>(
+                double(sums[static_cast<size_t>(y) * src.cols + x]) / (double(kw) * kh));
+    return dst;
+}
+
+int maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
+    double m = 0;
+    cv::minMaxLoc(cv::abs(cv::Mat_<int>(a) - cv::Mat_<int>(b)), nullptr, &m);
+    return static_cast<int>(m);
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+cv::Mat boxFilterMat(const cv::Mat& src, int kw, int kh) {
+    cv::Mat dst(src.size(), CV_8UC1, cv::Scalar(77));
+    boxFilterImage(src.data, src.cols, src.rows, static_cast<int>(src.step), kw, kh, dst.data,
+                   static_cast<int>(dst.step));
+    return dst;
+}
+
+// Runs the two streamed halves over srcA and srcB; results in dstA, dstB.
+void streamedBoxMean(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size window, cv::Mat& dstA,
+                     cv::Mat& dstB) {
+    cv::Mat colSumsA, colSumsB;
+    RowPipeline pipeline;
+    RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, window, colSumsA, colSumsB);
+    RowOpTwoImageBlurMxNU8S2 second(&first, colSumsA, colSumsB, window, dstA, dstB);
+    pipeline.append(first);
+    pipeline.append(second);
+    runPipeline(pipeline);
+}
+
+struct ImageCase {
+    int cols, rows, kw, kh;
+};
+
+// Odd sizes, frames taller than the 64- and 256-row rings, and windows near the frame size.
+const ImageCase kImageCases[] = {
+    {37, 29, 3, 3},   {41, 301, 25, 25},  {203, 77, 11, 11}, {129, 281, 101, 101},
+    {61, 47, 47, 47}, {61, 47, 45, 45},   {47, 61, 45, 45},  {9, 9, 9, 9},
+    {53, 33, 31, 31}, {17, 200, 5, 51},   {200, 17, 51, 5},
+};
+
+TEST(BoxFilterImage, MatchesPlainArithmeticAndExactMean) {
+    for (const ImageCase& c : kImageCases) {
+        const cv::Mat src = randomPlane(c.rows, c.cols, CV_8UC1, 100u + c.cols);
+        const cv::Mat out = boxFilterMat(src, c.kw, c.kh);
+        EXPECT_TRUE(sameBytes(out, referenceBoxMean(src, c.kw, c.kh, false)))
+            << c.cols << "x" << c.rows << " window " << c.kw << "x" << c.kh;
+        EXPECT_LE(maxAbsDiff(out, exactBoxMean(src, c.kw, c.kh)), 1)
+            << c.cols << "x" << c.rows << " window " << c.kw << "x" << c.kh;
+    }
+}
+
+TEST(BoxFilterImage, ConstantImageStaysConstantForOddWindows) {
+    for (int k : {1, 3, 25, 101}) {
+        const cv::Mat src(111, 133, CV_8UC1, cv::Scalar(120));
+        EXPECT_EQ(cv::countNonZero(boxFilterMat(src, k, k) != 120), 0) << "k " << k;
+    }
+}
+
+TEST(BoxFilterImage, OnePixelAndEmptyKernelsCopyTheImage) {
+    const cv::Mat src = randomPlane(23, 31);
+    EXPECT_TRUE(sameBytes(boxFilterMat(src, 1, 1), src));
+    EXPECT_TRUE(sameBytes(boxFilterMat(src, 0, 0), src));
+    EXPECT_TRUE(sameBytes(boxFilterMat(src, -5, 1), src));
+}
+
+TEST(BoxFilterImage, InPlaceEqualsSeparateOutput) {
+    const cv::Mat src = randomPlane(71, 45, CV_8UC1, 9);
+    cv::Mat inPlace = src.clone();
+    boxFilterImage(inPlace.data, inPlace.cols, inPlace.rows, static_cast<int>(inPlace.step), 25, 25,
+                   inPlace.data, static_cast<int>(inPlace.step));
+    EXPECT_TRUE(sameBytes(inPlace, boxFilterMat(src, 25, 25)));
+}
+
+TEST(BoxFilterImage, WindowLargerThanTheImageShrinksToTheLargestFittingOddWindow) {
+    struct Case {
+        int cols, rows, kw, kh, fitW, fitH;
+    };
+    const Case kCases[] = {
+        {20, 30, 101, 101, 19, 29}, {7, 200, 25, 25, 7, 25}, {200, 6, 25, 25, 25, 5},
+        {1, 40, 5, 5, 1, 5},        {40, 1, 5, 5, 5, 1},     {2, 2, 3, 3, 1, 1},
+        {1, 1, 101, 101, 1, 1},     {3, 2, 101, 101, 3, 1},
+    };
+    for (const Case& c : kCases) {
+        // The rows end at a guard page: a read past the last source pixel faults.
+        PageEndBuffer pixels(static_cast<size_t>(c.cols) * c.rows);
+        const cv::Mat random = randomPlane(c.rows, c.cols, CV_8UC1, 31u + c.cols);
+        cv::Mat src(c.rows, c.cols, CV_8UC1, pixels.data());
+        random.copyTo(src);
+        cv::Mat out(c.rows, c.cols, CV_8UC1);
+        boxFilterImage(src.data, c.cols, c.rows, c.cols, c.kw, c.kh, out.data,
+                       static_cast<int>(out.step));
+        EXPECT_TRUE(sameBytes(out, referenceBoxMean(random, c.fitW, c.fitH, false)))
+            << c.cols << "x" << c.rows << " window " << c.kw << "x" << c.kh;
+        EXPECT_LE(maxAbsDiff(out, exactBoxMean(random, c.fitW, c.fitH)), 1);
+    }
+}
+
+TEST(BoxFilterImage, EmptyImageWritesNothing) {
+    unsigned char dst[4] = {9, 9, 9, 9};
+    const unsigned char src[4] = {1, 2, 3, 4};
+    boxFilterImage(src, 0, 2, 2, 3, 3, dst, 2);
+    boxFilterImage(src, 2, 0, 2, 3, 3, dst, 2);
+    for (unsigned char v : dst) EXPECT_EQ(v, 9);
+}
+
+TEST(BoxFilterStreamed, EqualsWholeImageFilterForOddSquareWindows) {
+    for (const ImageCase& c : kImageCases) {
+        const cv::Mat srcA = randomPlane(c.rows, c.cols, CV_8UC1, 200u + c.cols);
+        const cv::Mat srcB = randomPlane(c.rows, c.cols, CV_8UC1, 300u + c.rows);
+        cv::Mat dstA, dstB;
+        streamedBoxMean(srcA, srcB, cv::Size(c.kw, c.kh), dstA, dstB);
+        // The rules 2^i > area and 2^i >= area only differ at a power-of-two area.
+        const cv::Mat expectedA = c.kw == c.kh ? boxFilterMat(srcA, c.kw, c.kh)
+                                               : referenceBoxMean(srcA, c.kw, c.kh, true);
+        EXPECT_TRUE(sameBytes(dstA, expectedA)) << c.cols << "x" << c.rows << " k " << c.kw;
+        EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(srcB, c.kw, c.kh, true)))
+            << c.cols << "x" << c.rows << " k " << c.kw;
+        EXPECT_LE(maxAbsDiff(dstA, exactBoxMean(srcA, c.kw, c.kh)), 1);
+    }
+}
+
+TEST(BoxFilterStreamed, UsesTheStrictPowerRuleForAreaOfAPowerOfTwo) {
+    const cv::Mat src = randomPlane(40, 50, CV_8UC1, 3);
+    cv::Mat dstA, dstB;
+    streamedBoxMean(src, src, cv::Size(8, 16), dstA, dstB);
+    EXPECT_TRUE(sameBytes(dstA, referenceBoxMean(src, 8, 16, true)));
+    EXPECT_TRUE(sameBytes(dstB, dstA));
+}
+
+TEST(BoxFilterStreamed, InPlaceLeavesNoStaleRows) {
+    // Taller than the 64-row ring of k = 25 and the 256-row ring of k = 101.
+    const ImageCase kCases[] = {{57, 301, 25, 25}, {33, 521, 101, 101}, {45, 99, 99, 99}};
+    for (const ImageCase& c : kCases) {
+        const cv::Mat originalA = randomPlane(c.rows, c.cols, CV_8UC1, 400u + c.rows);
+        const cv::Mat originalB = randomPlane(c.rows, c.cols, CV_8UC1, 500u + c.rows);
+        cv::Mat a = originalA.clone(), b = originalB.clone();
+        const uchar* bufferA = a.data;
+        streamedBoxMean(a, b, cv::Size(c.kw, c.kh), a, b);
+        EXPECT_EQ(a.data, bufferA);  // written back into the source buffer
+        EXPECT_TRUE(sameBytes(a, boxFilterMat(originalA, c.kw, c.kh))) << c.rows << " k " << c.kw;
+        EXPECT_TRUE(sameBytes(b, boxFilterMat(originalB, c.kw, c.kh))) << c.rows << " k " << c.kw;
+    }
+}
+
+TEST(BoxFilterStreamed, OnePixelWindowCopiesTheSources) {
+    const cv::Mat srcA = randomPlane(37, 41, CV_8UC1, 1), srcB = randomPlane(37, 41, CV_8UC1, 2);
+    cv::Mat dstA, dstB;
+    streamedBoxMean(srcA, srcB, cv::Size(1, 1), dstA, dstB);
+    EXPECT_TRUE(sameBytes(dstA, srcA));
+    EXPECT_TRUE(sameBytes(dstB, srcB));
+}
+
+TEST(BoxFilterStreamed, DegenerateFramesUseTheLargestFittingWindow) {
+    struct Case {
+        int cols, rows, k, fitW, fitH;
+    };
+    const Case kCases[] = {
+        {300, 5, 15, 15, 5},  {5, 300, 15, 5, 15}, {120, 2, 7, 7, 1}, {1, 90, 5, 1, 5},
+        {90, 1, 5, 5, 1},     {1, 1, 25, 1, 1},    {30, 30, 101, 29, 29},
+    };
+    for (const Case& c : kCases) {
+        const cv::Mat srcA = randomPlane(c.rows, c.cols, CV_8UC1, 600u + c.cols);
+        const cv::Mat srcB = randomPlane(c.rows, c.cols, CV_8UC1, 700u + c.rows);
+        cv::Mat dstA, dstB;
+        streamedBoxMean(srcA, srcB, cv::Size(c.k, c.k), dstA, dstB);
+        EXPECT_TRUE(sameBytes(dstA, referenceBoxMean(srcA, c.fitW, c.fitH, true)))
+            << c.cols << "x" << c.rows << " k " << c.k;
+        EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(srcB, c.fitW, c.fitH, true)))
+            << c.cols << "x" << c.rows << " k " << c.k;
+    }
+}
+
+}  // namespace
+}  // namespace duolux
