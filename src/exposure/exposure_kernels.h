@@ -23,5 +23,10 @@ struct BlockRows {
 void equalizeBlockRow(const BlockRows& rows, const unsigned char* ambientMean,
                       const unsigned char* flashMean, int blocks, const uint16_t* gainTable,
                       size_t gainRowStride);
+// The plain per-block form over blocks from ... to - 1; the vectorised body (8 blocks at a
+// time, the same integers) finishes with it.
+void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientMean,
+                            const unsigned char* flashMean, int from, int to,
+                            const uint16_t* gainTable, size_t gainRowStride);
 
 }  // namespace duolux
