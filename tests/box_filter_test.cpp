@@ -420,5 +420,14 @@ TEST(BoxFilterStreamed, DegenerateFramesUseTheLargestFittingWindow) {
     }
 }
 
+TEST(BoxFilterStreamed, ImagesWithoutColumnsRunToTheEnd) {
+    const cv::Mat empty(5, 0, CV_8UC1);
+    cv::Mat dstA, dstB;
+    streamedBoxMean(empty, empty, cv::Size(3, 3), dstA, dstB);
+    EXPECT_EQ(dstA.rows, 5);
+    EXPECT_EQ(dstA.cols, 0);
+    EXPECT_EQ(dstB.cols, 0);
+}
+
 }  // namespace
 }  // namespace duolux
