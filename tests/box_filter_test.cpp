@@ -39,7 +39,7 @@ struct GuardedWords {
     explicit GuardedWords(size_t count) : buffer(count * sizeof(uint32_t)), size(count) {}
     uint32_t* data() { return reinterpret_cast<uint32_t*>(buffer.data()); }
     void fill(const std::vector<uint32_t>& values) {
-        std::memcpy(buffer.data(), values.data(), values.size() * sizeof(uint32_t));
+        if (!values.empty()) std::memcpy(buffer.data(), values.data(), values.size() * sizeof(uint32_t));
     }
     PageEndBuffer buffer;
     size_t size;
