@@ -13,6 +13,7 @@
 #include "exposure/box_blur_ops.h"
 #include "exposure/box_filter.h"
 #include "exposure/box_filter_kernels.h"
+#include "box_mean_reference.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -20,6 +21,8 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
+using test::referenceBoxMean;
+using test::exactBoxMean;
 
 // Widths around every lane boundary of the 4- and 8-lane bodies and the 16-byte loads.
 const int kWidths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100};
@@ -36,7 +39,7 @@ struct GuardedWords {
     explicit GuardedWords(size_t count) : buffer(count * sizeof(uint32_t)), size(count) {}
     uint32_t* data() { return reinterpret_cast<uint32_t*>(buffer.data()); }
     void fill(const std::vector<uint32_t>& values) {
-        std::memcpy(buffer.data(), values.data(), values.size() * sizeof(uint32_t));
+        if (!values.empty()) std::memcpy(buffer.data(), values.data(), values.size() * sizeof(uint32_t));
     }
     PageEndBuffer buffer;
     size_t size;
@@ -245,68 +248,6 @@ TEST(BoxFilterKernels, NormalizeRowBodyMatchesItsScalarFormAtEveryWidth) {
 
 // ---- Whole-image filter and the streamed form ------------------------------------------------
 
-// Window sums over mirrored indices, horizontal then vertical, one per pixel.
-std::vector<uint32_t> mirroredWindowSums(const cv::Mat& src, int kw, int kh) {
-    const int rows = src.rows, cols = src.cols;
-    std::vector<uint32_t> horizontal(static_cast<size_t>(rows) * cols), sums(horizontal.size());
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) {
-            uint32_t s = 0;
-            for (int t = x - kw / 2; t <= x + kw / 2; ++t) s += src.at<uchar>(y, mirrorIndex(t, cols));
-            horizontal[static_cast<size_t>(y) * cols + x] = s;
-        }
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) {
-            uint32_t s = 0;
-            for (int t = y - kh / 2; t <= y + kh / 2; ++t)
-                s += horizontal[static_cast<size_t>(mirrorIndex(t, rows)) * cols + x];
-            sums[static_cast<size_t>(y) * cols + x] = s;
-        }
-    return sums;
-}
-
-// The box mean written plainly: the window sums, then the normalisation and the two column
-// ranges of the kernel. `strict` chooses 2^i > area (streamed) or >= (whole image).
-cv::Mat referenceBoxMean(const cv::Mat& src, int kw, int kh, bool strict) {
-    const int64_t area = int64_t(kw) * kh;
-    int shift = 0, scale = 0;
-    if (area > 1) {
-        int i = 1;
-        while (strict ? (int64_t(1) << i) <= area : (int64_t(1) << i) < area) ++i;
-        shift = i > 7 ? i - 7 : 0;
-        scale = static_cast<int16_t>(int(0.5f + float(1 << shift) / float(area) * 32768.0f));
-    }
-    const std::vector<uint32_t> sums = mirroredWindowSums(src, kw, kh);
-    cv::Mat dst(src.size(), CV_8UC1);
-    const int body = src.cols & ~7;
-    for (int y = 0; y < src.rows; ++y)
-        for (int x = 0; x < src.cols; ++x) {
-            const uint32_t V = sums[static_cast<size_t>(y) * src.cols + x];
-            int64_t mean;
-            if (area <= 1) {
-                mean = V;
-            } else if (x < body) {
-                const uint32_t t = shift > 0 ? (V + (1u << (shift - 1))) >> shift : V;
-                mean = (int64_t(int16_t(uint16_t(t))) * scale + (1 << 14)) >> 15;
-            } else {
-                mean = (int64_t(V >> shift) * scale + (1 << 14)) >> 15;
-            }
-            dst.at<uchar>(y, x) = static_cast<uchar>(std::min<int64_t>(255, std::max<int64_t>(0, mean)));
-        }
-    return dst;
-}
-
-// The exact mean over the same mirrored window, rounded.
-cv::Mat exactBoxMean(const cv::Mat& src, int kw, int kh) {
-    const std::vector<uint32_t> sums = mirroredWindowSums(src, kw, kh);
-    cv::Mat dst(src.size(), CV_8UC1);
-    for (int y = 0; y < src.rows; ++y)
-        for (int x = 0; x < src.cols; ++x)
-            dst.at<uchar>(y, x) = cv::saturate_cast<uchar>(
-                double(sums[static_cast<size_t>(y) * src.cols + x]) / (double(kw) * kh));
-    return dst;
-}
-
 int maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
     double m = 0;
     cv::minMaxLoc(cv::abs(cv::Mat_<int>(a) - cv::Mat_<int>(b)), nullptr, &m);
@@ -477,6 +418,15 @@ TEST(BoxFilterStreamed, DegenerateFramesUseTheLargestFittingWindow) {
         EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(srcB, c.fitW, c.fitH, true)))
             << c.cols << "x" << c.rows << " k " << c.k;
     }
+}
+
+TEST(BoxFilterStreamed, ImagesWithoutColumnsRunToTheEnd) {
+    const cv::Mat empty(5, 0, CV_8UC1);
+    cv::Mat dstA, dstB;
+    streamedBoxMean(empty, empty, cv::Size(3, 3), dstA, dstB);
+    EXPECT_EQ(dstA.rows, 5);
+    EXPECT_EQ(dstA.cols, 0);
+    EXPECT_EQ(dstB.cols, 0);
 }
 
 }  // namespace

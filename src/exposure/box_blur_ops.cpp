@@ -33,6 +33,7 @@ RowOpTwoImageBlurMxNU8S1::~RowOpTwoImageBlurMxNU8S1() { releaseBuffers(); }
 
 void RowOpTwoImageBlurMxNU8S1::processRow(unsigned row) {
     const int n = srcA.cols;
+    if (n == 0) return;
     const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
     uint32_t* accA = rowAccA.ptr<uint32_t>();
     accumulatePrefixRow(srcA.ptr<unsigned char>(row), n, accA, accA);
@@ -77,6 +78,7 @@ RowOpTwoImageBlurMxNU8S2::~RowOpTwoImageBlurMxNU8S2() { releaseBuffers(); }
 
 void RowOpTwoImageBlurMxNU8S2::processRow(unsigned row) {
     const int n = colSumsA.cols;
+    if (n == 0) return;
     const int N = static_cast<int>(totalRows);
     const int r = static_cast<int>(row);
     const size_t stride = colSumsA.step1();

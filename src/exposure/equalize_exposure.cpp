@@ -1,0 +1,56 @@
+#include "exposure/equalize_exposure.h"
+
+#include <algorithm>
+
+#include "engine/row_pipeline.h"
+#include "exposure/box_blur_ops.h"
+#include "exposure/exposure_ops.h"
+
+namespace duolux {
+
+namespace {
+
+bool isTable(const cv::Mat& table) {
+    return table.type() == CV_8UC1 && table.total() == 256 && table.isContinuous();
+}
+
+bool acceptsInputs(const cv::Mat& ambient, const cv::Mat& flash, const cv::Mat& ambientLUT,
+                   const cv::Mat& flashLUT, const cv::Mat& gainLUT) {
+    return ambient.type() == CV_8UC1 && flash.type() == CV_8UC1 && !ambient.empty() &&
+           ambient.size() == flash.size() && isTable(ambientLUT) && isTable(flashLUT) &&
+           gainLUT.type() == CV_16UC2 && gainLUT.rows == 256 && gainLUT.cols == 256;
+}
+
+}  // namespace
+
+int exposureBoxWindow(cv::Size halfSize) { return (std::max(halfSize.height, halfSize.width) / 20) | 1; }
+
+void equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
+                      const cv::Mat& ambientLiftLUT, const cv::Mat& flashLUT,
+                      const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut) {
+    if (!acceptsInputs(ambientIn, flashIn, ambientLiftLUT, flashLUT, equalizeGainLUT)) return;
+
+    RowPipeline pipeline;
+    RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut);
+    pipeline.append(brighten);
+    if (ambientOut.rows < 2 || ambientOut.cols < 2) {
+        runPipeline(pipeline);  // no 2x2 block to measure or scale
+        return;
+    }
+
+    cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
+    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashOut, halfAmbient, halfFlash);
+    pipeline.append(reduce);
+    const int k = exposureBoxWindow(halfAmbient.size());
+    const cv::Size window(k, k);
+    RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, window, colSumsA, colSumsB);
+    RowOpTwoImageBlurMxNU8S2 blur(&sums, colSumsA, colSumsB, window, halfAmbient, halfFlash);
+    pipeline.append(sums);
+    pipeline.append(blur);
+    RowOpEqualizeIntensities equalize(&blur, ambientOut, flashOut, halfAmbient, halfFlash,
+                                      equalizeGainLUT, ambientOut, flashOut);
+    pipeline.append(equalize);
+    runPipeline(pipeline);
+}
+
+}  // namespace duolux

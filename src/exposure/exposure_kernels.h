@@ -1,0 +1,32 @@
+// Per-pixel kernels of the exposure equalisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace duolux {
+
+// dst[x] = table[src[x]] for n pixels; src and dst may be the same row.
+void applyTableRow(const unsigned char* src, int n, const unsigned char* table, unsigned char* dst);
+
+// Applies the gains of `blocks` 2x2 blocks of a row pair: for block j, with F = flashMean[j]
+// and A = ambientMean[j], the gains (g0, g1) = gainTable[F * gainRowStride + 2 * A + 0/1]
+// scale the four flash pixels to min(255, (f * g0) >> 8) and the four ambient pixels to
+// min(255, (a * g1) >> 8), truncating. Each row pointer pair is (row 2r, row 2r + 1); sources
+// and destinations may be the same rows.
+struct BlockRows {
+    const unsigned char* ambientSrc[2];
+    const unsigned char* flashSrc[2];
+    unsigned char* ambientDst[2];
+    unsigned char* flashDst[2];
+};
+void equalizeBlockRow(const BlockRows& rows, const unsigned char* ambientMean,
+                      const unsigned char* flashMean, int blocks, const uint16_t* gainTable,
+                      size_t gainRowStride);
+// The plain per-block form over blocks from ... to - 1; the vectorised body (8 blocks at a
+// time, the same integers) finishes with it.
+void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientMean,
+                            const unsigned char* flashMean, int from, int to,
+                            const uint16_t* gainTable, size_t gainRowStride);
+
+}  // namespace duolux

@@ -1,0 +1,94 @@
+#include "exposure/exposure_ops.h"
+
+#include "exposure/exposure_kernels.h"
+#include "resize/box_reduce.h"
+
+namespace duolux {
+
+RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
+                             const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
+                             cv::Mat& ambientDst_, cv::Mat& flashDst_)
+    : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows), kMaxRowsInFlight, 0),
+      ambientSrc(ambientSrc_),
+      flashSrc(flashSrc_),
+      ambientTable(ambientTable_),
+      flashTable(flashTable_) {
+    ambientDst_.create(ambientSrc_.size(), CV_8UC1);
+    flashDst_.create(flashSrc_.size(), CV_8UC1);
+    ambientDst = ambientDst_;
+    flashDst = flashDst_;
+}
+
+RowOpBrighten::~RowOpBrighten() = default;
+
+void RowOpBrighten::processRow(unsigned row) {
+    const int r = static_cast<int>(row);
+    applyTableRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols,
+                  ambientTable.ptr<unsigned char>(), ambientDst.ptr<unsigned char>(r));
+    applyTableRow(flashSrc.ptr<unsigned char>(r), flashSrc.cols, flashTable.ptr<unsigned char>(),
+                  flashDst.ptr<unsigned char>(r));
+}
+
+RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer_,
+                                                         const cv::Mat& srcA_,
+                                                         const cv::Mat& srcB_, cv::Mat& dstA_,
+                                                         cv::Mat& dstB_)
+    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / 2), kMaxRowsInFlight, 1),
+      srcA(srcA_),
+      srcB(srcB_) {
+    dstA_.create(srcA_.rows / 2, srcA_.cols / 2, CV_8UC1);
+    dstB_.create(srcA_.rows / 2, srcA_.cols / 2, CV_8UC1);
+    dstA = dstA_;
+    dstB = dstB_;
+}
+
+RowOpTwoImageDownscaleBy2U8::~RowOpTwoImageDownscaleBy2U8() = default;
+
+void RowOpTwoImageDownscaleBy2U8::processRow(unsigned row) {
+    const int r = static_cast<int>(row);
+    boxReduceRow2(srcA.ptr<unsigned char>(2 * r), static_cast<int>(srcA.step),
+                  static_cast<unsigned>(dstA.cols), dstA.ptr<unsigned char>(r));
+    boxReduceRow2(srcB.ptr<unsigned char>(2 * r), static_cast<int>(srcB.step),
+                  static_cast<unsigned>(dstB.cols), dstB.ptr<unsigned char>(r));
+}
+
+RowOpEqualizeIntensities::RowOpEqualizeIntensities(
+    RowOperationBase* producer_, const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
+    const cv::Mat& ambientMean_, const cv::Mat& flashMean_, const cv::Mat& gainTable_,
+    cv::Mat& ambientDst_, cv::Mat& flashDst_)
+    : RowOperationBase(producer_, static_cast<unsigned>(ambientMean_.rows), kMaxRowsInFlight, 0),
+      ambientSrc(ambientSrc_),
+      flashSrc(flashSrc_),
+      ambientMean(ambientMean_),
+      flashMean(flashMean_),
+      gainTable(gainTable_) {
+    ambientDst_.create(ambientSrc_.size(), CV_8UC1);
+    flashDst_.create(flashSrc_.size(), CV_8UC1);
+    ambientDst = ambientDst_;
+    flashDst = flashDst_;
+}
+
+RowOpEqualizeIntensities::~RowOpEqualizeIntensities() { releaseBuffers(); }
+
+void RowOpEqualizeIntensities::processRow(unsigned row) {
+    const int top = 2 * static_cast<int>(row);
+    const BlockRows rows{{ambientSrc.ptr<unsigned char>(top), ambientSrc.ptr<unsigned char>(top + 1)},
+                         {flashSrc.ptr<unsigned char>(top), flashSrc.ptr<unsigned char>(top + 1)},
+                         {ambientDst.ptr<unsigned char>(top), ambientDst.ptr<unsigned char>(top + 1)},
+                         {flashDst.ptr<unsigned char>(top), flashDst.ptr<unsigned char>(top + 1)}};
+    equalizeBlockRow(rows, ambientMean.ptr<unsigned char>(static_cast<int>(row)),
+                     flashMean.ptr<unsigned char>(static_cast<int>(row)), ambientMean.cols,
+                     gainTable.ptr<uint16_t>(), gainTable.step1());
+}
+
+void RowOpEqualizeIntensities::releaseBuffers() {
+    ambientSrc.release();
+    flashSrc.release();
+    ambientMean.release();
+    flashMean.release();
+    gainTable.release();
+    ambientDst.release();
+    flashDst.release();
+}
+
+}  // namespace duolux

@@ -1,0 +1,71 @@
+// Row operations of the exposure equalisation, around the streamed box blur.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+
+namespace duolux {
+
+// Tone-maps row r of the ambient luma with ambientTable and row r of the flash luma with
+// flashTable (256-entry continuous CV_8UC1 tables). Outputs may be the inputs.
+class RowOpBrighten : public RowOperationBase {
+public:
+    // Creates ambientDst and flashDst with the sizes of the sources (no reallocation when
+    // they already have them).
+    RowOpBrighten(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
+                  const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst);
+    ~RowOpBrighten() override;
+
+    void processRow(unsigned row) override;
+
+    cv::Mat ambientSrc;
+    cv::Mat flashSrc;
+    cv::Mat ambientTable;
+    cv::Mat flashTable;
+    cv::Mat ambientDst;
+    cv::Mat flashDst;
+};
+
+// 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2). An odd
+// last row or column is left out.
+class RowOpTwoImageDownscaleBy2U8 : public RowOperationBase {
+public:
+    // Creates dstA and dstB as (rows of srcA / 2) x (columns of srcA / 2) CV_8UC1.
+    RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer, const cv::Mat& srcA,
+                                const cv::Mat& srcB, cv::Mat& dstA, cv::Mat& dstB);
+    ~RowOpTwoImageDownscaleBy2U8() override;
+
+    void processRow(unsigned row) override;
+
+    cv::Mat srcA;
+    cv::Mat srcB;
+    cv::Mat dstA;
+    cv::Mat dstB;
+};
+
+// Unit r scales luma rows 2r and 2r + 1 of both frames block by block with the gain pair
+// looked up from the blurred half-size means at (r, j). Luma of an odd last row or column is
+// not covered and keeps its tone-mapped value.
+class RowOpEqualizeIntensities : public RowOperationBase {
+public:
+    // Creates ambientDst and flashDst with the sizes of the sources.
+    RowOpEqualizeIntensities(RowOperationBase* producer, const cv::Mat& ambientSrc,
+                             const cv::Mat& flashSrc, const cv::Mat& ambientMean,
+                             const cv::Mat& flashMean, const cv::Mat& gainTable,
+                             cv::Mat& ambientDst, cv::Mat& flashDst);
+    ~RowOpEqualizeIntensities() override;
+
+    void processRow(unsigned row) override;
+    void releaseBuffers() override;
+
+    cv::Mat ambientSrc;
+    cv::Mat flashSrc;
+    cv::Mat ambientMean;
+    cv::Mat flashMean;
+    cv::Mat gainTable;  // 256 x 256 CV_16UC2, [flash mean][ambient mean]
+    cv::Mat ambientDst;
+    cv::Mat flashDst;
+};
+
+}  // namespace duolux

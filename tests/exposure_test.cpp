@@ -1,0 +1,345 @@
+// Exposure equalisation: its tables as data, and the streamed stage against a plain full-plane
+// computation of the same arithmetic.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "box_mean_reference.h"
+#include "exposure/equalize_exposure.h"
+#include "exposure/exposure_kernels.h"
+#include "exposure/exposure_tables.h"
+#include "test_support.h"
+
+namespace duolux {
+namespace {
+
+using test::randomPlane;
+using test::referenceBoxMean;
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+// ---- Tables ----------------------------------------------------------------------------------
+
+TEST(ExposureTables, LiftCurveEntries) {
+    const cv::Mat lut = makeLiftLUT(kAmbientLiftParams);
+    ASSERT_EQ(lut.rows, 256);
+    ASSERT_EQ(lut.cols, 1);
+    ASSERT_EQ(lut.type(), CV_8UC1);
+    const int kEntries[][2] = {{0, 0},   {1, 5},    {2, 10},   {5, 23},   {10, 36},  {15, 44},
+                               {20, 47}, {21, 50},  {30, 54},  {50, 65},  {64, 74},  {100, 103},
+                               {128, 129}, {150, 150}, {200, 200}, {255, 255}};
+    for (const auto& e : kEntries) EXPECT_EQ(lut.at<uint8_t>(e[0], 0), e[1]) << "entry " << e[0];
+    for (int i = 1; i < 256; ++i) EXPECT_GE(lut.at<uint8_t>(i, 0), lut.at<uint8_t>(i - 1, 0)) << i;
+}
+
+TEST(ExposureTables, IdentityTable) {
+    const cv::Mat lut = makeIdentityLUT();
+    ASSERT_EQ(lut.rows, 256);
+    ASSERT_EQ(lut.cols, 1);
+    ASSERT_EQ(lut.type(), CV_8UC1);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(lut.at<uint8_t>(i, 0), i);
+}
+
+TEST(ExposureTables, GainPairs) {
+    const cv::Mat lut = makeGainLUT();
+    ASSERT_EQ(lut.rows, 256);
+    ASSERT_EQ(lut.cols, 256);
+    ASSERT_EQ(lut.type(), CV_16UC2);
+    struct Case {
+        int flashMean, ambientMean, g0, g1;
+    };
+    const Case kCases[] = {
+        {0, 0, 267, 245},   {255, 0, 225, 292}, {0, 255, 441, 149},
+        {200, 150, 246, 267}, {40, 150, 321, 204},
+    };
+    for (const Case& c : kCases) {
+        const cv::Vec2w g = lut.at<cv::Vec2w>(c.flashMean, c.ambientMean);
+        EXPECT_EQ(g[0], c.g0) << "[" << c.flashMean << "][" << c.ambientMean << "]";
+        EXPECT_EQ(g[1], c.g1) << "[" << c.flashMean << "][" << c.ambientMean << "]";
+    }
+}
+
+TEST(ExposureTables, BoxWindowFromHalfSize) {
+    const int kCases[][3] = {{500, 376, 25}, {2000, 1500, 101}, {39, 39, 1}, {40, 3, 3},
+                             {1, 1000, 51}, {0, 0, 1}};
+    for (const auto& c : kCases) EXPECT_EQ(exposureBoxWindow(cv::Size(c[0], c[1])), c[2]);
+}
+
+// ---- The stage -------------------------------------------------------------------------------
+
+struct Tables {
+    cv::Mat lift = makeLiftLUT(kAmbientLiftParams);
+    cv::Mat identity = makeIdentityLUT();
+    cv::Mat gains = makeGainLUT();
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+void equalizeInPlace(cv::Mat& ambient, cv::Mat& flash) {
+    const Tables& t = tables();
+    equalizeExposure(ambient, flash, t.lift, t.identity, t.gains, ambient, flash);
+}
+
+// 2x2 reduction as the streamed stage takes it: the first 16*floor(n/16) outputs halve each
+// row pair and then the two halves, the rest take the truncated mean of four.
+cv::Mat referenceHalf(const cv::Mat& src) {
+    cv::Mat half(src.rows / 2, src.cols / 2, CV_8UC1);
+    const int nested = half.cols & ~15;
+    for (int r = 0; r < half.rows; ++r)
+        for (int j = 0; j < half.cols; ++j) {
+            const int a = src.at<uchar>(2 * r, 2 * j), b = src.at<uchar>(2 * r, 2 * j + 1);
+            const int c = src.at<uchar>(2 * r + 1, 2 * j), d = src.at<uchar>(2 * r + 1, 2 * j + 1);
+            half.at<uchar>(r, j) = static_cast<uchar>(
+                j < nested ? (((a + b) >> 1) + ((c + d) >> 1)) >> 1 : (a + b + c + d) >> 2);
+        }
+    return half;
+}
+
+// The whole stage over full planes, with the box window given explicitly.
+void referenceEqualize(const cv::Mat& ambientIn, const cv::Mat& flashIn, int kw, int kh,
+                       cv::Mat& ambientOut, cv::Mat& flashOut) {
+    const Tables& t = tables();
+    ambientOut.create(ambientIn.size(), CV_8UC1);
+    flashOut.create(flashIn.size(), CV_8UC1);
+    for (int y = 0; y < ambientIn.rows; ++y)
+        for (int x = 0; x < ambientIn.cols; ++x) {
+            ambientOut.at<uchar>(y, x) = t.lift.at<uchar>(ambientIn.at<uchar>(y, x), 0);
+            flashOut.at<uchar>(y, x) = flashIn.at<uchar>(y, x);
+        }
+    if (ambientIn.rows < 2 || ambientIn.cols < 2) return;
+    const cv::Mat ambientMean = referenceBoxMean(referenceHalf(ambientOut), kw, kh, true);
+    const cv::Mat flashMean = referenceBoxMean(referenceHalf(flashOut), kw, kh, true);
+    for (int y = 0; y < 2 * ambientMean.rows; ++y)
+        for (int x = 0; x < 2 * ambientMean.cols; ++x) {
+            const cv::Vec2w g = t.gains.at<cv::Vec2w>(flashMean.at<uchar>(y / 2, x / 2),
+                                                      ambientMean.at<uchar>(y / 2, x / 2));
+            uchar& f = flashOut.at<uchar>(y, x);
+            uchar& a = ambientOut.at<uchar>(y, x);
+            f = static_cast<uchar>(std::min(255, (f * g[0]) >> 8));
+            a = static_cast<uchar>(std::min(255, (a * g[1]) >> 8));
+        }
+}
+
+// The window the box filter sums along a side of n for a requested k: k while its radius
+// reflects only once, else the largest odd window of at most n.
+int fittingWindow(int k, int n) { return k / 2 > (n - 1) / 2 ? 2 * ((n - 1) / 2) + 1 : k; }
+
+// A smooth random plane with some structure, so that local means vary across the frame.
+cv::Mat texturedPlane(int rows, int cols, uint64_t seed, int lo, int hi) {
+    cv::Mat noise = randomPlane((rows + 7) / 8, (cols + 7) / 8, CV_8UC1, seed);
+    cv::Mat plane;
+    cv::resize(noise, plane, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
+    cv::Mat detail = randomPlane(rows, cols, CV_8UC1, seed + 1);
+    cv::addWeighted(plane, 0.8, detail, 0.2, 0, plane);
+    plane.convertTo(plane, CV_8UC1, (hi - lo) / 255.0, lo);
+    return plane;
+}
+
+struct UniformCase {
+    int cols, rows, ambient, flash, ambientOut, flashOut;
+};
+
+TEST(ExposureStage, UniformPairsTakeTheGainsOfTheirMeans) {
+    const UniformCase kCases[] = {
+        {1000, 752, 150, 200, 156, 192},  // half 500 x 376, window 25 x 25
+        {161, 123, 150, 200, 156, 192},   // odd: the last row and column keep the tone curve
+        {1000, 752, 150, 40, 119, 50},
+        {161, 123, 150, 40, 119, 50},
+        {100, 64, 0, 0, 0, 0},
+    };
+    for (const UniformCase& c : kCases) {
+        cv::Mat ambient(c.rows, c.cols, CV_8UC1, cv::Scalar(c.ambient));
+        cv::Mat flash(c.rows, c.cols, CV_8UC1, cv::Scalar(c.flash));
+        equalizeInPlace(ambient, flash);
+        const cv::Rect blocks(0, 0, c.cols & ~1, c.rows & ~1);
+        EXPECT_EQ(cv::countNonZero(ambient(blocks) != c.ambientOut), 0) << c.cols << "x" << c.rows;
+        EXPECT_EQ(cv::countNonZero(flash(blocks) != c.flashOut), 0) << c.cols << "x" << c.rows;
+        const uchar lifted = tables().lift.at<uchar>(c.ambient, 0);
+        if (c.cols & 1) {
+            EXPECT_EQ(cv::countNonZero(ambient.col(c.cols - 1) != lifted), 0);
+            EXPECT_EQ(cv::countNonZero(flash.col(c.cols - 1) != c.flash), 0);
+        }
+        if (c.rows & 1) {
+            EXPECT_EQ(cv::countNonZero(ambient.row(c.rows - 1) != lifted), 0);
+            EXPECT_EQ(cv::countNonZero(flash.row(c.rows - 1) != c.flash), 0);
+        }
+    }
+}
+
+struct StageCase {
+    int cols, rows;
+};
+
+TEST(ExposureStage, StreamedStageMatchesFullPlaneArithmetic) {
+    // Odd and even sizes; half heights above the 64- and 128-row rings of their windows.
+    const StageCase kCases[] = {{301, 641}, {300, 1400}, {202, 151}, {999, 37}, {96, 80}};
+    for (const StageCase& c : kCases) {
+        const cv::Mat ambient0 = texturedPlane(c.rows, c.cols, 10u + c.cols, 5, 200);
+        const cv::Mat flash0 = texturedPlane(c.rows, c.cols, 20u + c.rows, 20, 255);
+        const int k = exposureBoxWindow(cv::Size(c.cols / 2, c.rows / 2));
+        cv::Mat expectedAmbient, expectedFlash;
+        referenceEqualize(ambient0, flash0, fittingWindow(k, c.cols / 2),
+                          fittingWindow(k, c.rows / 2), expectedAmbient, expectedFlash);
+
+        cv::Mat ambient = ambient0.clone(), flash = flash0.clone();
+        equalizeInPlace(ambient, flash);
+        EXPECT_TRUE(sameBytes(ambient, expectedAmbient)) << c.cols << "x" << c.rows << " k " << k;
+        EXPECT_TRUE(sameBytes(flash, expectedFlash)) << c.cols << "x" << c.rows << " k " << k;
+
+        // Separate outputs give the same bytes and leave the inputs alone.
+        const Tables& t = tables();
+        cv::Mat ambientOut, flashOut;
+        equalizeExposure(ambient0, flash0, t.lift, t.identity, t.gains, ambientOut, flashOut);
+        EXPECT_TRUE(sameBytes(ambientOut, expectedAmbient));
+        EXPECT_TRUE(sameBytes(flashOut, expectedFlash));
+    }
+}
+
+TEST(ExposureStage, WorksOnViewsWithTheirOwnStride) {
+    const cv::Mat ambientFrame = texturedPlane(260, 330, 3, 10, 220);
+    const cv::Mat flashFrame = texturedPlane(260, 330, 4, 30, 250);
+    const cv::Rect view(7, 5, 301, 243);
+    cv::Mat expectedAmbient, expectedFlash;
+    const int k = exposureBoxWindow(cv::Size(150, 121));
+    referenceEqualize(ambientFrame(view), flashFrame(view), k, k, expectedAmbient, expectedFlash);
+    cv::Mat ambientCopy = ambientFrame.clone(), flashCopy = flashFrame.clone();
+    cv::Mat ambient = ambientCopy(view), flash = flashCopy(view);
+    equalizeInPlace(ambient, flash);
+    EXPECT_TRUE(sameBytes(ambient, expectedAmbient));
+    EXPECT_TRUE(sameBytes(flash, expectedFlash));
+    // Outside the view nothing changed.
+    ambientCopy(view).setTo(0);
+    cv::Mat untouched = ambientFrame.clone();
+    untouched(view).setTo(0);
+    EXPECT_TRUE(sameBytes(ambientCopy, untouched));
+}
+
+struct DegenerateCase {
+    int cols, rows, windowW, windowH;
+};
+
+TEST(ExposureStage, SmallAndElongatedFramesUseTheWindowThatFits) {
+    const DegenerateCase kCases[] = {
+        {60, 40, 1, 1},     // both half sides below 40: one-pixel window, means are the blocks
+        {2, 2, 1, 1},       {3, 3, 1, 1},
+        {1200, 6, 31, 3},   // window 31 reduced to the 3 half rows
+        {8, 1600, 3, 41},   // and to the 4 half columns
+        {4000, 4, 101, 1},  // two half rows: a single row of means
+    };
+    for (const DegenerateCase& c : kCases) {
+        const cv::Mat ambient0 = texturedPlane(c.rows, c.cols, 50u + c.cols, 0, 255);
+        const cv::Mat flash0 = texturedPlane(c.rows, c.cols, 60u + c.rows, 0, 255);
+        cv::Mat expectedAmbient, expectedFlash;
+        referenceEqualize(ambient0, flash0, c.windowW, c.windowH, expectedAmbient, expectedFlash);
+        cv::Mat ambient = ambient0.clone(), flash = flash0.clone();
+        equalizeInPlace(ambient, flash);
+        EXPECT_TRUE(sameBytes(ambient, expectedAmbient)) << c.cols << "x" << c.rows;
+        EXPECT_TRUE(sameBytes(flash, expectedFlash)) << c.cols << "x" << c.rows;
+    }
+}
+
+TEST(ExposureStage, FramesWithoutABlockOnlyGetTheToneCurves) {
+    for (const cv::Size size : {cv::Size(37, 1), cv::Size(1, 29), cv::Size(1, 1)}) {
+        const cv::Mat ambient0 = randomPlane(size.height, size.width, CV_8UC1, 8);
+        const cv::Mat flash0 = randomPlane(size.height, size.width, CV_8UC1, 9);
+        cv::Mat ambient = ambient0.clone(), flash = flash0.clone();
+        equalizeInPlace(ambient, flash);
+        cv::Mat lifted;
+        cv::LUT(ambient0, tables().lift, lifted);
+        EXPECT_TRUE(sameBytes(ambient, lifted)) << size;
+        EXPECT_TRUE(sameBytes(flash, flash0)) << size;
+    }
+}
+
+TEST(ExposureStage, MismatchedPlanesOrTablesLeaveTheOutputsAlone) {
+    const Tables& t = tables();
+    const cv::Mat ambient0 = randomPlane(40, 60, CV_8UC1, 1), flash0 = randomPlane(40, 60, CV_8UC1, 2);
+    const cv::Mat otherSize = randomPlane(40, 62, CV_8UC1, 3);
+    const cv::Mat wrongTable(128, 1, CV_8UC1, cv::Scalar(0));
+    const cv::Mat wrongGains(256, 256, CV_16UC1, cv::Scalar(0));
+    struct Case {
+        const cv::Mat& flash;
+        const cv::Mat& lift;
+        const cv::Mat& gains;
+    };
+    const Case kCases[] = {{otherSize, t.lift, t.gains}, {flash0, wrongTable, t.gains},
+                           {flash0, t.lift, wrongGains}};
+    for (const Case& c : kCases) {
+        cv::Mat ambientOut(40, 60, CV_8UC1, cv::Scalar(7)), flashOut(40, 60, CV_8UC1, cv::Scalar(7));
+        equalizeExposure(ambient0, c.flash, c.lift, t.identity, c.gains, ambientOut, flashOut);
+        EXPECT_EQ(cv::countNonZero(ambientOut != 7), 0);
+        EXPECT_EQ(cv::countNonZero(flashOut != 7), 0);
+    }
+}
+
+TEST(ExposureKernels, BlockRowScalesFourPixelsAndSaturates) {
+    // Gains chosen so that one block saturates and one truncates.
+    std::vector<uint16_t> gains(2 * 256 * 256, 0);
+    auto setGain = [&gains](int F, int A, uint16_t g0, uint16_t g1) {
+        gains[(F * 256 + A) * 2] = g0;
+        gains[(F * 256 + A) * 2 + 1] = g1;
+    };
+    setGain(10, 20, 512, 128);   // flash doubled, ambient halved
+    setGain(30, 40, 255, 1000);  // flash slightly lowered, ambient saturates
+    unsigned char a0[4] = {100, 101, 200, 3}, a1[4] = {7, 9, 64, 80};
+    unsigned char f0[4] = {100, 200, 255, 1}, f1[4] = {127, 128, 2, 0};
+    const unsigned char ambientMean[2] = {20, 40}, flashMean[2] = {10, 30};
+    const BlockRows rows{{a0, a1}, {f0, f1}, {a0, a1}, {f0, f1}};
+    equalizeBlockRow(rows, ambientMean, flashMean, 2, gains.data(), 2 * 256);
+    const unsigned char ea0[4] = {50, 50, 255, 11}, ea1[4] = {3, 4, 250, 255};
+    const unsigned char ef0[4] = {200, 255, 254, 0}, ef1[4] = {254, 255, 1, 0};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(a0[x], ea0[x]) << x;
+        EXPECT_EQ(a1[x], ea1[x]) << x;
+        EXPECT_EQ(f0[x], ef0[x]) << x;
+        EXPECT_EQ(f1[x], ef1[x]) << x;
+    }
+}
+
+TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
+    // Random gains over the whole 16-bit range, so both saturation and truncation occur.
+    cv::Mat gains(256, 256, CV_16UC2);
+    cv::RNG rng(17);
+    rng.fill(gains, cv::RNG::UNIFORM, 0, 65536);
+    for (int blocks : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 50}) {
+        const int n = 2 * blocks;
+        const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
+        const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
+        // Every row ends at a guard page; the vector body writes in place.
+        test::PageEndBuffer a0(n), a1(n), f0(n), f1(n), am(blocks), fm(blocks);
+        unsigned char* rowsIn[4] = {a0.data(), a1.data(), f0.data(), f1.data()};
+        for (int i = 0; i < 4 && n > 0; ++i) std::memcpy(rowsIn[i], pixels.ptr(i), n);
+        if (blocks > 0) {
+            std::memcpy(am.data(), means.ptr(0), blocks);
+            std::memcpy(fm.data(), means.ptr(1), blocks);
+        }
+        std::vector<unsigned char> ea0(pixels.ptr(0), pixels.ptr(0) + n), ea1(pixels.ptr(1), pixels.ptr(1) + n),
+            ef0(pixels.ptr(2), pixels.ptr(2) + n), ef1(pixels.ptr(3), pixels.ptr(3) + n);
+        const BlockRows expectedRows{{ea0.data(), ea1.data()}, {ef0.data(), ef1.data()},
+                                     {ea0.data(), ea1.data()}, {ef0.data(), ef1.data()}};
+        equalizeBlockRowScalar(expectedRows, am.data(), fm.data(), 0, blocks,
+                               gains.ptr<uint16_t>(), gains.step1());
+        const BlockRows rows{{a0.data(), a1.data()}, {f0.data(), f1.data()},
+                             {a0.data(), a1.data()}, {f0.data(), f1.data()}};
+        equalizeBlockRow(rows, am.data(), fm.data(), blocks, gains.ptr<uint16_t>(), gains.step1());
+        for (int x = 0; x < n; ++x) {
+            ASSERT_EQ(a0.data()[x], ea0[x]) << "blocks " << blocks << " x " << x;
+            ASSERT_EQ(a1.data()[x], ea1[x]) << "blocks " << blocks << " x " << x;
+            ASSERT_EQ(f0.data()[x], ef0[x]) << "blocks " << blocks << " x " << x;
+            ASSERT_EQ(f1.data()[x], ef1[x]) << "blocks " << blocks << " x " << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace duolux
