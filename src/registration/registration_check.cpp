@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "registration/transform_utils.h"
 #include "registration/valid_rect.h"
 
 namespace duolux {
@@ -14,16 +15,6 @@ constexpr int kDarkLevel = 5;
 constexpr float kMinDeviation = 2.0f;
 constexpr float kMinCorrelation = 0.75f;
 constexpr double kClusterMean = 80.0;
-
-// The transform for frames scaled by `s`: translation times s, perspective row over s.
-cv::Mat rescaledTransform(const cv::Mat& transform, double s) {
-    cv::Mat scaled = transform.clone();
-    scaled.at<double>(0, 2) *= s;
-    scaled.at<double>(1, 2) *= s;
-    scaled.at<double>(2, 0) /= s;
-    scaled.at<double>(2, 1) /= s;
-    return scaled;
-}
 
 bool isJudgeable(const cv::Mat& transform, double scale) {
     if (transform.rows != 3 || transform.cols != 3 || transform.type() != CV_64FC1) return false;
@@ -102,7 +93,7 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
         flashImage.type() != CV_8UC1 || ambientImage.type() != CV_8UC1)
         return false;
     if (!isJudgeable(transform, scale)) return false;
-    const cv::Mat Hs = rescaledTransform(transform, scale);
+    const cv::Mat Hs = scaleTransform(transform, scale);
     cv::Mat inverse;
     if (cv::invert(Hs, inverse, cv::DECOMP_LU) == 0) return false;
 
