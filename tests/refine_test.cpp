@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "registration/refine.h"
 #include "registration/refine_corner.h"
+#include "registration/transform_utils.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -170,6 +172,149 @@ TEST(RefineCorner, StrideZeroMeansTheWidth) {
             expectSameCorner(relocate(compact, x, y, 0), want, "stride 0");
             expectSameCorner(relocate(view, x, y), want, "stride 48");
         }
+}
+
+// A textured frame with corners everywhere: blurred noise stretched to 20 ... 235.
+cv::Mat texturedFrame(int cols, int rows, uint64_t seed) {
+    cv::Mat noise = test::randomPlane(rows, cols, CV_8UC1, seed), smooth;
+    cv::GaussianBlur(noise, smooth, cv::Size(0, 0), 1.5);
+    cv::normalize(smooth, smooth, 20, 235, cv::NORM_MINMAX);
+    return smooth;
+}
+
+// The ambient frame seen through `truth` (flash -> ambient): ambient(truth(p)) = flash(p).
+cv::Mat ambientThrough(const cv::Mat& flash, const cv::Mat& truth) {
+    cv::Mat ambient;
+    cv::warpPerspective(flash, ambient, truth, flash.size(), cv::INTER_LINEAR,
+                        cv::BORDER_REFLECT_101);
+    return ambient;
+}
+
+// Largest distance between where two transforms send the frame's corners.
+double cornerError(const cv::Mat& a, const cv::Mat& b, cv::Size frame) {
+    const std::vector<cv::Point2f> corners = {
+        {0, 0}, {float(frame.width), 0}, {float(frame.width), float(frame.height)},
+        {0, float(frame.height)}};
+    std::vector<cv::Point2f> pa, pb;
+    cv::perspectiveTransform(corners, pa, a);
+    cv::perspectiveTransform(corners, pb, b);
+    double worst = 0;
+    for (size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, double(cv::norm(pa[i] - pb[i])));
+    return worst;
+}
+
+cv::Mat transformOf(double angle, double dx, double dy, double px, double py) {
+    return (cv::Mat_<double>(3, 3) << std::cos(angle), -std::sin(angle), dx, std::sin(angle),
+            std::cos(angle), dy, px, py, 1.0);
+}
+
+// Coarse keypoints on a grid of the half-resolution frame.
+std::vector<cv::Point2f> coarseGrid(cv::Size coarseFrame, int step) {
+    std::vector<cv::Point2f> points;
+    for (int y = step; y < coarseFrame.height - step / 2; y += step)
+        for (int x = step; x < coarseFrame.width - step / 2; x += step)
+            points.emplace_back(float(x), float(y));
+    return points;
+}
+
+constexpr double kWorkingScale = 2.0;
+
+// A coarse transform off by a few pixels is pulled onto the true one by the refit.
+TEST(RefineTransform, RefitRecoversTheTrueTransform) {
+    const cv::Size frame(320, 240);
+    const cv::Mat flash = texturedFrame(frame.width, frame.height, 11);
+    // Matches are whole pixels and the unnormalised single-precision fit extrapolates its
+    // perspective terms to the corners, so the projective case is the least exact.
+    struct Case {
+        const char* name;
+        cv::Mat truth;
+        double tolerance;  // full-resolution pixels at the frame corners
+    };
+    const Case cases[] = {
+        {"translation", transformOf(0.0, 3.0, -2.0, 0.0, 0.0), 0.25},
+        {"rotation", transformOf(0.01, 2.0, 1.0, 0.0, 0.0), 0.25},
+        {"mild projective", transformOf(0.005, -1.0, 2.0, 2e-5, -1e-5), 1.0},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat ambient = ambientThrough(flash, c.truth);
+        // The coarse estimate, at half resolution, 1.5 full-resolution pixels off.
+        cv::Mat coarse = scaleTransform(c.truth, 1.0 / kWorkingScale);
+        coarse.at<double>(0, 2) += 0.75;
+        coarse.at<double>(1, 2) -= 0.5;
+        const cv::Mat coarseFull = scaleTransform(coarse, kWorkingScale);
+        ASSERT_GT(cornerError(coarseFull, c.truth, frame), 1.4) << c.name;
+
+        cv::Mat refined;
+        refineTransform(flash, ambient, kWorkingScale, coarse,
+                        coarseGrid({frame.width / 2, frame.height / 2}, 8), refined);
+        ASSERT_EQ(refined.type(), CV_64FC1) << c.name;
+        ASSERT_EQ(refined.size(), cv::Size(3, 3)) << c.name;
+        EXPECT_EQ(refined.at<double>(2, 2), 1.0) << c.name;
+        EXPECT_LT(cornerError(refined, c.truth, frame), c.tolerance) << c.name;
+    }
+}
+
+TEST(RefineTransform, InputAndOutputMayBeTheSameMatrix) {
+    const cv::Mat flash = texturedFrame(200, 160, 12);
+    const cv::Mat truth = transformOf(0.0, 2.0, 1.0, 0.0, 0.0);
+    const cv::Mat ambient = ambientThrough(flash, truth);
+    const std::vector<cv::Point2f> points = coarseGrid({100, 80}, 8);
+    const cv::Mat coarse = scaleTransform(truth, 1.0 / kWorkingScale);
+    cv::Mat separate, shared = coarse.clone();
+    refineTransform(flash, ambient, kWorkingScale, coarse, points, separate);
+    refineTransform(flash, ambient, kWorkingScale, shared, points, shared);
+    EXPECT_EQ(cv::norm(separate, shared, cv::NORM_INF), 0);
+}
+
+// With fewer than four accepted pairs the coarse transform, rescaled to full resolution, is
+// kept rather than the all-zero fit.
+TEST(RefineTransform, FewerThanFourPairsKeepTheCoarseTransform) {
+    const cv::Mat flash = texturedFrame(200, 160, 13);
+    const cv::Mat flat(160, 200, CV_8UC1, cv::Scalar(90));
+    const cv::Mat coarse = transformOf(0.002, 1.0, -1.0, 1e-5, 0.0);
+    const std::vector<cv::Point2f> grid = coarseGrid({100, 80}, 8);
+    struct Case {
+        const char* name;
+        cv::Mat flash;
+        std::vector<cv::Point2f> points;
+    };
+    const Case cases[] = {
+        {"no points", flash, {}},
+        {"three points", flash, {grid[3], grid[20], grid[40]}},
+        {"points at the border", flash, {{1, 1}, {99, 2}, {1, 79}, {98, 79}, {2, 40}}},
+        {"flat frame", flat, grid},
+    };
+    const cv::Mat expected = scaleTransform(coarse, kWorkingScale);
+    for (const Case& c : cases) {
+        cv::Mat refined;
+        refineTransform(c.flash, c.flash, kWorkingScale, coarse, c.points, refined);
+        ASSERT_FALSE(refined.empty()) << c.name;
+        EXPECT_EQ(cv::norm(refined, expected, cv::NORM_INF), 0) << c.name;
+    }
+}
+
+// Many copies of one point give a singular system, which the solver answers with a matrix
+// that sends the whole frame to one point; the coarse transform is kept instead.
+TEST(RefineTransform, DegenerateFitKeepsTheCoarseTransform) {
+    const cv::Mat flash = texturedFrame(200, 160, 14);
+    const cv::Mat coarse = cv::Mat::eye(3, 3, CV_64F);
+    const std::vector<cv::Point2f> same(6, cv::Point2f(50, 40));
+    cv::Mat refined;
+    refineTransform(flash, flash, kWorkingScale, coarse, same, refined);
+    ASSERT_FALSE(refined.empty());
+    EXPECT_EQ(cv::norm(refined, scaleTransform(coarse, kWorkingScale), cv::NORM_INF), 0);
+}
+
+TEST(RefineTransform, UnusableCoarseTransformGivesAnEmptyResult) {
+    const cv::Mat flash = texturedFrame(120, 100, 15);
+    const std::vector<cv::Point2f> grid = coarseGrid({60, 50}, 8);
+    const cv::Mat cases[] = {cv::Mat(), cv::Mat::zeros(3, 3, CV_64F), cv::Mat::eye(2, 3, CV_64F),
+                             (cv::Mat_<double>(3, 3) << 1, 0, NAN, 0, 1, 0, 0, 0, 1)};
+    for (const cv::Mat& coarse : cases) {
+        cv::Mat refined = cv::Mat::eye(3, 3, CV_64F);
+        refineTransform(flash, flash, kWorkingScale, coarse, grid, refined);
+        EXPECT_TRUE(refined.empty());
+    }
 }
 
 }  // namespace
