@@ -1,0 +1,69 @@
+// warpPlanes beside cv::warpPerspective (luma bilinear, V/U nearest) on the same NV21 planes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "registration/warp.h"
+
+namespace {
+
+const cv::Size kFrames[] = {{1920, 1080}, {4000, 3000}};
+
+// A small rotation, shift and perspective, as the registration produces.
+cv::Mat benchTransform(cv::Size frame) {
+    const double a = 0.01;
+    return (cv::Mat_<double>(3, 3) << std::cos(a), -std::sin(a), 0.004 * frame.width,
+            std::sin(a), std::cos(a), -0.003 * frame.height, 1e-6, -2e-6, 1.0);
+}
+
+cv::Mat chromaTransform(const cv::Mat& h) {
+    cv::Mat c = h.clone();
+    c.at<double>(0, 2) *= 0.5;
+    c.at<double>(1, 2) *= 0.5;
+    c.at<double>(2, 0) *= 2.0;
+    c.at<double>(2, 1) *= 2.0;
+    return c;
+}
+
+void setPixels(benchmark::State& state, cv::Size frame) {
+    state.SetItemsProcessed(state.iterations() * int64_t(frame.width) * frame.height);
+    state.SetLabel(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+}
+
+void BM_warpPlanes(benchmark::State& state) {
+    const cv::Size frame = kFrames[state.range(0)];
+    const cv::Mat y = duolux::bench::texturedPlane(frame.width, frame.height);
+    const cv::Mat vu = duolux::bench::texturedPlane(frame.width / 2, frame.height / 2, 2);
+    cv::Mat h32;
+    benchTransform(frame).convertTo(h32, CV_32F, 1.0, 0.0);
+    cv::Mat outY, outVU;
+    for (auto _ : state) {
+        duolux::warpPlanes(y, vu, outY, outVU, h32);
+        benchmark::DoNotOptimize(outY.data);
+    }
+    setPixels(state, frame);
+}
+
+void BM_cvWarpPerspective(benchmark::State& state) {
+    const cv::Size frame = kFrames[state.range(0)];
+    const cv::Mat y = duolux::bench::texturedPlane(frame.width, frame.height);
+    const cv::Mat vu = duolux::bench::texturedPlane(frame.width / 2, frame.height / 2, 2);
+    const cv::Mat h = benchTransform(frame), hc = chromaTransform(h);
+    cv::Mat outY, outVU;
+    for (auto _ : state) {
+        cv::warpPerspective(y, outY, h, y.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::warpPerspective(vu, outVU, hc, vu.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar(0, 0));
+        benchmark::DoNotOptimize(outY.data);
+    }
+    setPixels(state, frame);
+}
+
+}  // namespace
+
+BENCHMARK(BM_warpPlanes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cvWarpPerspective)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
