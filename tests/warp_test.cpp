@@ -320,6 +320,16 @@ TEST(WarpPlanes, OutputsSharingTheSourcesGetFreshBuffers) {
     warpPlanes(wide(cv::Rect(0, 0, 30, 24)), originalVU, view, vu, asMat(h));
     EXPECT_EQ(cv::norm(wide, wideCopy, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(view, referenceLumaPlane(originalY, h, originalY.size()), cv::NORM_INF), 0);
+
+    // A V/U output laid over the luma source's bytes is not written there either.
+    cv::Mat lumaSource = originalY.clone();
+    cv::Mat vuOverLuma = lumaSource.reshape(2)(cv::Rect(0, 0, 15, 12));
+    cv::Mat lumaOut;
+    warpPlanes(lumaSource, originalVU, lumaOut, vuOverLuma, asMat(h));
+    EXPECT_EQ(cv::norm(lumaSource, originalY, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(vuOverLuma, referenceChromaPlane(originalVU, chromaOf(h), originalVU.size()),
+                       cv::NORM_INF),
+              0);
 }
 
 TEST(WarpPlanes, OutputsTakeTheSourceSizesAndTypes) {

@@ -81,8 +81,10 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
     const cv::Mat sourceVU = srcVU;
     dstY.create(sourceY.rows, sourceY.cols, CV_8UC1);
     dstVU.create(sourceVU.rows, sourceVU.cols, CV_8UC2);
-    detach(dstY, sourceY);
-    detach(dstVU, sourceVU);
+    for (const cv::Mat* source : {&sourceY, &sourceVU}) {
+        detach(dstY, *source);
+        detach(dstVU, *source);
+    }
 
     if (transform.total() != 9 || transform.channels() != 1) {
         dstY.setTo(cv::Scalar(0));
