@@ -234,6 +234,41 @@ TEST(WarpRows, EveryWidthMatchesThePerPixelForm) {
     }
 }
 
+// The grouped kernels against the one-by-one forms, byte for byte, at widths around every
+// group boundary, for transforms that keep positions inside, cross D = 0 mid-row, leave the
+// integer range, or carry subnormal coefficients.
+TEST(WarpRows, GroupedColumnsMatchTheOneByOneForm) {
+    const PageEndPlane luma(test::randomPlane(33, 29, CV_8UC1, 13));
+    const PageEndPlane chroma(test::randomPlane(33, 29, CV_8UC2, 14));
+    const PageEndPlane tinyChroma(test::randomPlane(1, 1, CV_8UC2, 15));
+    const Transform transforms[] = {
+        kIdentity,
+        {0.93f, 0.12f, 1.7f, -0.08f, 1.05f, 0.6f, 0.0009f, -0.0013f, 1.02f},
+        {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, -0.1f, 0.0f, 1.5f},  // D = 0 at x = 15
+        {-1.0f, 0.2f, 28.9f, 0.3f, -1.0f, 31.0f, 0.0f, 0.0f, 1.0f},
+        {3e9f, 0.0f, -1e10f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+        {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1e-39f, 0.0f, 1e-38f},
+    };
+    cv::RNG rng(16);
+    for (const Transform& h : transforms) {
+        for (int width = 0; width <= 41; ++width) {
+            const int y = rng.uniform(0, 33);
+            test::PageEndBuffer grouped(2 * width + 1), single(2 * width + 1);
+            warpLumaRow(luma.plane().data, 29, 33, luma.plane().step, h.data(), width, y, grouped.data());
+            warpLumaRowScalar(luma.plane().data, 29, 33, luma.plane().step, h.data(), 0, width, y,
+                              single.data());
+            ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), width)) << "luma width " << width;
+            for (const PageEndPlane* plane : {&chroma, &tinyChroma}) {
+                const cv::Mat& p = plane->plane();
+                warpChromaRow(p.data, p.cols, p.rows, p.step, h.data(), width, y, grouped.data());
+                warpChromaRowScalar(p.data, p.cols, p.rows, p.step, h.data(), 0, width, y, single.data());
+                ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), 2 * width))
+                    << "chroma width " << width << " source " << p.cols;
+            }
+        }
+    }
+}
+
 TEST(WarpRows, SourcesTooSmallForANeighbourhoodGiveZero) {
     const cv::Mat column = test::randomPlane(6, 1, CV_8UC1, 2);
     const cv::Mat row = test::randomPlane(1, 6, CV_8UC1, 2);
