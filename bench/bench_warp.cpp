@@ -47,8 +47,11 @@ void BM_warpPlanes(benchmark::State& state) {
     setPixels(state, frame);
 }
 
+// range(1): OpenCV's thread count, 0 for its default (every core); 4 matches the pool.
 void BM_cvWarpPerspective(benchmark::State& state) {
     const cv::Size frame = kFrames[state.range(0)];
+    const int defaultThreads = cv::getNumThreads();
+    if (state.range(1) > 0) cv::setNumThreads(static_cast<int>(state.range(1)));
     const cv::Mat y = duolux::bench::texturedPlane(frame.width, frame.height);
     const cv::Mat vu = duolux::bench::texturedPlane(frame.width / 2, frame.height / 2, 2);
     const cv::Mat h = benchTransform(frame), hc = chromaTransform(h);
@@ -60,10 +63,16 @@ void BM_cvWarpPerspective(benchmark::State& state) {
                             cv::BORDER_CONSTANT, cv::Scalar(0, 0));
         benchmark::DoNotOptimize(outY.data);
     }
+    cv::setNumThreads(defaultThreads);
     setPixels(state, frame);
+    state.SetLabel(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " threads " +
+                   (state.range(1) > 0 ? std::to_string(state.range(1)) : std::string("default")));
 }
 
 }  // namespace
 
 BENCHMARK(BM_warpPlanes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_cvWarpPerspective)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cvWarpPerspective)
+    ->ArgsProduct({{0, 1}, {0, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
