@@ -100,15 +100,20 @@ TEST(ValidRect, UsableRectangles) {
     const Case cases[] = {
         {{2, 0, 396, 298}, true},
         {{0, 0, 18, 18}, true},
+        {{0, 0, 18, 16}, false},
         {{0, 0, 16, 18}, false},      // the V/U narrowing would leave nothing
         {{0, 0, 0, 0}, false},
         {{1, 0, 100, 100}, false},    // odd position
         {{0, 0, 101, 100}, false},    // odd size
         {{-2, 0, 100, 100}, false},
         {{300, 0, 102, 100}, false},  // past the right edge
-        {{0, 0, 400, 300}, true},
+        {{298, 0, 100, 100}, true},
+        {{298, 0, 102, 100}, false},  // reaches the last column
+        {{0, 200, 100, 100}, false},  // reaches the last row
+        {{0, 0, 400, 300}, false},    // the whole-frame answer of a singular transform
     };
     for (const Case& c : cases) EXPECT_EQ(isValidRectUsable(c.rect, frame), c.usable) << c.rect;
+    EXPECT_FALSE(isValidRectUsable(computeValidRect(cv::Mat::zeros(3, 3, CV_64F), frame), frame));
 }
 
 }  // namespace

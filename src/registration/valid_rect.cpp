@@ -70,8 +70,8 @@ cv::Rect computeValidRect(const cv::Mat& transform, cv::Size frameSize) {
 bool isValidRectUsable(const cv::Rect& rect, cv::Size frameSize) {
     const bool even = ((rect.x | rect.y | rect.width | rect.height) & 1) == 0;
     return even && rect.width >= kMinValidRectSide && rect.height >= kMinValidRectSide &&
-           rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= frameSize.width &&
-           rect.y + rect.height <= frameSize.height;
+           rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= frameSize.width - 1 &&
+           rect.y + rect.height <= frameSize.height - 1;
 }
 
 }  // namespace duolux

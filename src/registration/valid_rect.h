@@ -17,8 +17,10 @@ constexpr int kMinValidRectSide = 18;
 // rectangle (0, 0, 0, 0) instead of a negative width or height.
 cv::Rect computeValidRect(const cv::Mat& transform, cv::Size frameSize);
 
-// True when `rect` lies inside a frame of `frameSize`, is even in all four values and has
-// both sides at least kMinValidRectSide; anything else is a failed registration.
+// True when `rect` is even in all four values, has both sides at least kMinValidRectSide and
+// stays clear of the frame's last column and last row, as every rectangle computed from a
+// usable transform does; anything else, the whole-frame answer for an empty or singular
+// transform included, is a failed registration.
 bool isValidRectUsable(const cv::Rect& rect, cv::Size frameSize);
 
 }  // namespace duolux
