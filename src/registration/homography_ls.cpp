@@ -1,0 +1,139 @@
+#include "registration/homography_ls.h"
+
+#include <cmath>
+
+namespace duolux {
+
+namespace {
+
+constexpr int kUnknowns = 8;
+// Pairs are accumulated into four partial sums, pair k of the index list into partial k mod 4,
+// combined as (p0 + p1) + (p2 + p3): the order a four-lane vector body produces, written once
+// here so that any vector form gives the same bits.
+constexpr int kLanes = 4;
+
+template <typename T>
+struct NormalEquations {
+    T ata[kUnknowns][kUnknowns];  // upper triangle used
+    T atb[kUnknowns];
+};
+
+template <typename T>
+void clear(NormalEquations<T>& e) {
+    for (int i = 0; i < kUnknowns; ++i) {
+        e.atb[i] = T(0);
+        for (int j = 0; j < kUnknowns; ++j) e.ata[i][j] = T(0);
+    }
+}
+
+// Adds the two equations of pair (x, y) -> (u, v):
+//   [x, y, 1, 0, 0, 0, -x u, -y u] h = u   and   [0, 0, 0, x, y, 1, -x v, -y v] h = v.
+template <typename T>
+void addPair(NormalEquations<T>& e, T x, T y, T u, T v) {
+    const T a[kUnknowns] = {x, y, T(1), T(0), T(0), T(0), -(x * u), -(y * u)};
+    const T b[kUnknowns] = {T(0), T(0), T(0), x, y, T(1), -(x * v), -(y * v)};
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = i; j < kUnknowns; ++j) {
+            e.ata[i][j] = e.ata[i][j] + a[i] * a[j];
+            e.ata[i][j] = e.ata[i][j] + b[i] * b[j];
+        }
+        e.atb[i] = e.atb[i] + a[i] * u;
+        e.atb[i] = e.atb[i] + b[i] * v;
+    }
+}
+
+template <typename T>
+void accumulate(const CorrespondenceSet& set, NormalEquations<T>& total) {
+    NormalEquations<T> lane[kLanes];
+    for (auto& l : lane) clear(l);
+    for (int k = 0; k < set.indexCount; ++k) {
+        const int p = set.indices[k];
+        const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+        const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+        addPair(lane[k % kLanes], static_cast<T>(s[0]), static_cast<T>(s[1]),
+                static_cast<T>(d[0]), static_cast<T>(d[1]));
+    }
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = i; j < kUnknowns; ++j)
+            total.ata[i][j] = (lane[0].ata[i][j] + lane[1].ata[i][j]) +
+                              (lane[2].ata[i][j] + lane[3].ata[i][j]);
+        total.atb[i] = (lane[0].atb[i] + lane[1].atb[i]) + (lane[2].atb[i] + lane[3].atb[i]);
+    }
+}
+
+// Cholesky factorisation L L^T of the normal matrix, then the two triangular solves. Returns
+// false, leaving h unwritten, when a pivot is not positive (NaN included).
+template <typename T>
+bool choleskySolve(const NormalEquations<T>& e, T h[kUnknowns]) {
+    T l[kUnknowns][kUnknowns];
+    for (int j = 0; j < kUnknowns; ++j) {
+        T s = e.ata[j][j];
+        for (int k = 0; k < j; ++k) s = s - l[j][k] * l[j][k];
+        if (!(s > T(0))) return false;
+        l[j][j] = std::sqrt(s);
+        for (int i = j + 1; i < kUnknowns; ++i) {
+            T t = e.ata[j][i];
+            for (int k = 0; k < j; ++k) t = t - l[i][k] * l[j][k];
+            l[i][j] = t / l[j][j];
+        }
+    }
+    T y[kUnknowns];
+    for (int i = 0; i < kUnknowns; ++i) {
+        T t = e.atb[i];
+        for (int k = 0; k < i; ++k) t = t - l[i][k] * y[k];
+        y[i] = t / l[i][i];
+    }
+    for (int i = kUnknowns - 1; i >= 0; --i) {
+        T t = y[i];
+        for (int k = i + 1; k < kUnknowns; ++k) t = t - l[k][i] * h[k];
+        h[i] = t / l[i][i];
+    }
+    return true;
+}
+
+template <typename T>
+bool solveIn(const CorrespondenceSet& set, float H[9]) {
+    NormalEquations<T> e;
+    clear(e);
+    accumulate(set, e);
+    T h[kUnknowns];
+    if (!choleskySolve(e, h)) return false;
+    for (int i = 0; i < kUnknowns; ++i) H[i] = static_cast<float>(h[i]);
+    return true;
+}
+
+}  // namespace
+
+void solveHomographyLS(const CorrespondenceSet& set, float H[9]) {
+    if (H == nullptr || set.srcPoints == nullptr || set.dstPoints == nullptr ||
+        set.indices == nullptr)
+        return;
+    for (int i = 0; i < 9; ++i) H[i] = 0.0f;
+    if (set.indexCount <= 3) return;
+    if (!solveIn<float>(set, H) && !solveIn<double>(set, H))
+        for (int i = 0; i < kUnknowns; ++i) H[i] = 0.0f;
+    H[8] = 1.0f;
+}
+
+int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
+                   uint16_t out[], int* count) {
+    int found = 0;
+    int result = 0;
+    for (int k = 0; k < set.indexCount; ++k) {
+        const uint16_t p = set.indices[k];
+        const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+        const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+        const float x = s[0], y = s[1], u = d[0], v = d[1];
+        const float w = H[6] * x + H[7] * y + H[8];
+        const float ex = (H[0] * x + H[1] * y + H[2]) - u * w;
+        const float ey = (H[3] * x + H[4] * y + H[5]) - v * w;
+        if (ex * ex + ey * ey < threshold * (w * w))
+            out[found++] = p;
+        else
+            result = -1;
+    }
+    *count = found;
+    return result;
+}
+
+}  // namespace duolux

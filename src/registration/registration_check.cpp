@@ -1,0 +1,130 @@
+#include "registration/registration_check.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "registration/transform_utils.h"
+#include "registration/valid_rect.h"
+
+namespace duolux {
+
+namespace {
+
+constexpr int kDarkLevel = 5;
+constexpr float kMinDeviation = 2.0f;
+constexpr float kMinCorrelation = 0.75f;
+constexpr double kClusterMean = 80.0;
+
+bool isJudgeable(const cv::Mat& transform, double scale) {
+    if (transform.rows != 3 || transform.cols != 3 || transform.type() != CV_64FC1) return false;
+    if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+    return cv::checkRange(transform);
+}
+
+// Local normalised cross-correlation of the two cut images; 1 where either is too flat to say.
+cv::Mat correlationMap(const cv::Mat& flash, const cv::Mat& warped) {
+    const cv::Size box(5, 5);
+    const cv::Point centre(-1, -1);
+    cv::Mat F, A;
+    flash.convertTo(F, CV_32F, 1.0, 0.0);
+    warped.convertTo(A, CV_32F, 1.0, 0.0);
+    cv::GaussianBlur(F, F, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
+    cv::GaussianBlur(A, A, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
+    cv::Mat meanF, meanA;
+    cv::blur(F, meanF, box, centre, cv::BORDER_REFLECT_101);
+    cv::blur(A, meanA, box, centre, cv::BORDER_REFLECT_101);
+    F = F - meanF;
+    A = A - meanA;
+    cv::Mat C, SF, SA;
+    cv::blur(F.mul(A), C, box, centre, cv::BORDER_REFLECT_101);
+    cv::blur(F.mul(F), SF, box, centre, cv::BORDER_REFLECT_101);
+    cv::blur(A.mul(A), SA, box, centre, cv::BORDER_REFLECT_101);
+    cv::sqrt(SF, SF);
+    cv::sqrt(SA, SA);
+
+    cv::Mat J(F.size(), CV_32FC1);
+    for (int y = 0; y < J.rows; ++y) {
+        const float* c = C.ptr<float>(y);
+        const float* sf = SF.ptr<float>(y);
+        const float* sa = SA.ptr<float>(y);
+        float* j = J.ptr<float>(y);
+        for (int x = 0; x < J.cols; ++x)
+            j[x] = (sf[x] < kMinDeviation || sa[x] < kMinDeviation) ? 1.0f
+                                                                     : c[x] / (sf[x] * sa[x]);
+    }
+    return J;
+}
+
+// Hull of the keypoints, rescaled to the check's resolution and placed in the cut images.
+cv::Mat keypointHullMask(const std::vector<cv::Point2f>& inlierPoints, double scale,
+                         const cv::Rect& rect) {
+    std::vector<cv::Point> points;
+    points.reserve(inlierPoints.size());
+    for (const cv::Point2f& p : inlierPoints) {
+        // The product in double, rounded to single precision, then to the nearest integer.
+        const float sx = static_cast<float>(scale * p.x);
+        const float sy = static_cast<float>(scale * p.y);
+        points.emplace_back(static_cast<int>(std::lrint(sx)) - rect.x,
+                            static_cast<int>(std::lrint(sy)) - rect.y);
+    }
+    cv::Mat mask = cv::Mat::zeros(rect.size(), CV_8UC1);
+    if (points.empty()) return mask;
+    std::vector<cv::Point> hull;
+    cv::convexHull(points, hull, false, true);
+    const std::vector<std::vector<cv::Point>> contours = {hull};
+    cv::drawContours(mask, contours, -1, cv::Scalar(255), -1, cv::LINE_8);
+    return mask;
+}
+
+}  // namespace
+
+void clusterMisalignedFlags(cv::Mat& flags) {
+    cv::blur(flags, flags, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    flags = flags > kClusterMean;
+}
+
+bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambientImage,
+                                  double scale, const cv::Mat& transform,
+                                  const std::vector<cv::Point2f>& inlierPoints,
+                                  RegistrationCheckMaps& maps) {
+    maps = RegistrationCheckMaps();
+    if (flashImage.empty() || flashImage.size() != ambientImage.size() ||
+        flashImage.type() != CV_8UC1 || ambientImage.type() != CV_8UC1)
+        return false;
+    if (!isJudgeable(transform, scale)) return false;
+    const cv::Mat Hs = scaleTransform(transform, scale);
+    cv::Mat inverse;
+    if (cv::invert(Hs, inverse, cv::DECOMP_LU) == 0) return false;
+
+    cv::Mat warped;
+    cv::warpPerspective(ambientImage, warped, Hs, ambientImage.size(),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                        cv::Scalar(0));
+    const cv::Rect rect = computeValidRect(Hs, warped.size());
+    if (rect.area() <= 0) return false;
+    const cv::Mat warpedCut = warped(rect);
+    const cv::Mat flashCut = flashImage(rect);
+
+    maps.rect = rect;
+    maps.hullMask = keypointHullMask(inlierPoints, scale, rect);
+    maps.darkMask = (flashCut <= kDarkLevel) | (warpedCut <= kDarkLevel);
+    maps.flags = correlationMap(flashCut, warpedCut) < kMinCorrelation;
+    maps.flags.setTo(cv::Scalar(0), maps.hullMask);
+    maps.flags.setTo(cv::Scalar(0), maps.darkMask);
+    maps.clustered = maps.flags.clone();
+    clusterMisalignedFlags(maps.clustered);
+    return true;
+}
+
+float checkRegistration(const cv::Mat& flashImage, const cv::Mat& ambientImage, double scale,
+                        const cv::Mat& transform, const std::vector<cv::Point2f>& inlierPoints) {
+    RegistrationCheckMaps maps;
+    if (!computeRegistrationCheckMaps(flashImage, ambientImage, scale, transform, inlierPoints,
+                                      maps))
+        return 1.0f;
+    return static_cast<float>(cv::countNonZero(maps.clustered)) /
+           static_cast<float>(maps.rect.height * maps.rect.width);
+}
+
+}  // namespace duolux

@@ -1,0 +1,190 @@
+#include "registration/registration_pyramid.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/row_pipeline.h"
+#include "resize/box_reduce.h"
+
+namespace duolux {
+
+namespace {
+
+// The reductions read one source row of look-ahead from their producer.
+constexpr unsigned kReduceLookahead = 1;
+
+// Rows of an 8-bit single-channel plane; any other plane gives an operation without rows.
+unsigned rowsOf8U(const cv::Mat& m) { return m.type() == CV_8UC1 ? unsigned(m.rows) : 0u; }
+
+cv::Mat zeroTable(cv::Mat& levelLUT) {
+    levelLUT.create(1, kGreyLevels, CV_8UC1);
+    levelLUT.setTo(0);  // what a plane without rows (whose end step never runs) leaves
+    return levelLUT;
+}
+
+cv::Mat reducedPlane(const cv::Mat& src, int shift, cv::Mat& dst) {
+    dst.create(rowsOf8U(src) > 0 ? src.rows >> shift : 0, src.cols >> shift, CV_8UC1);
+    return dst;
+}
+
+// Row unit r counts into row r mod 8: the at most 8 consecutive units in flight never share one.
+void countRow(const uint8_t* row, int count, cv::Mat& partialHistograms, unsigned r) {
+    int32_t* hist = partialHistograms.ptr<int32_t>(int(r % kMaxRowsInFlight));
+    for (int i = 0; i < count; ++i) ++hist[row[i]];
+}
+
+cv::Mat zeroHistograms() { return cv::Mat::zeros(int(kMaxRowsInFlight), kGreyLevels, CV_32SC1); }
+
+}  // namespace
+
+void histogramToLUT(cv::Mat& partialHistograms, int columns, int rows, float* pdf, float* cdf,
+                    cv::Mat& levelLUT) {
+    int32_t* count = partialHistograms.ptr<int32_t>(0);
+    for (int j = 1; j < partialHistograms.rows; ++j) {
+        const int32_t* part = partialHistograms.ptr<int32_t>(j);
+        for (int v = 0; v < kGreyLevels; ++v) count[v] += part[v];
+    }
+    uint8_t* lut = levelLUT.ptr<uint8_t>(0);
+    const int pixels = rows * columns;
+    if (pixels <= 0) {
+        for (int v = 0; v < kGreyLevels; ++v) pdf[v] = cdf[v] = 0.0f, lut[v] = 0;
+        return;
+    }
+    const float n = float(pixels);
+    for (int v = 0; v < kGreyLevels; ++v) pdf[v] = float(count[v]) * 255.0f / n;
+    // Entry 0 is truncated while every other entry is rounded half up: a plane with 10 % of
+    // its pixels at 0 maps 0 to 25, not 26.
+    cdf[0] = pdf[0];
+    lut[0] = uint8_t(int(pdf[0]));
+    for (int v = 1; v < kGreyLevels; ++v) {
+        cdf[v] = pdf[v] + cdf[v - 1];
+        lut[v] = cv::saturate_cast<uint8_t>(std::floor(double(cdf[v]) + 0.5));
+    }
+}
+
+RowOpResizeby2AndGenHistLUT::RowOpResizeby2AndGenHistLUT(RowOperationBase* producer_,
+                                                         const cv::Mat& flashSrc_,
+                                                         const cv::Mat& ambientSrc_,
+                                                         cv::Mat& flashDst_, cv::Mat& ambientDst_,
+                                                         cv::Mat& levelLUT_)
+    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> 1, kMaxRowsInFlight, kReduceLookahead),
+      flashSrc(flashSrc_),
+      ambientSrc(ambientSrc_),
+      flashDst(reducedPlane(flashSrc_, 1, flashDst_)),
+      ambientDst(reducedPlane(ambientSrc_, 1, ambientDst_)),
+      levelLUT(zeroTable(levelLUT_)),
+      partialHistograms(zeroHistograms()) {}
+
+RowOpResizeby2AndGenHistLUT::~RowOpResizeby2AndGenHistLUT() = default;
+
+void RowOpResizeby2AndGenHistLUT::processRow(unsigned row) {
+    const int r = int(row);
+    boxReduceRow2(flashSrc.ptr(2 * r), int(flashSrc.step[0]), unsigned(flashDst.cols),
+                  flashDst.ptr(r));
+    if (r < ambientDst.rows)
+        boxReduceRow2(ambientSrc.ptr(2 * r), int(ambientSrc.step[0]), unsigned(ambientDst.cols),
+                      ambientDst.ptr(r));
+    countRow(flashDst.ptr(r), flashDst.cols, partialHistograms, row);
+}
+
+void RowOpResizeby2AndGenHistLUT::onAllRowsDone() {
+    histogramToLUT(partialHistograms, flashDst.cols, flashDst.rows, pdf, cdf, levelLUT);
+}
+
+RowOpResizeby4AndGenHistLUT::RowOpResizeby4AndGenHistLUT(RowOperationBase* producer_,
+                                                         const cv::Mat& flashSrc_,
+                                                         const cv::Mat& ambientSrc_,
+                                                         cv::Mat& flashDst_, cv::Mat& ambientDst_,
+                                                         cv::Mat& levelLUT_)
+    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> 2, kMaxRowsInFlight, kReduceLookahead),
+      flashSrc(flashSrc_),
+      ambientSrc(ambientSrc_),
+      flashDst(reducedPlane(flashSrc_, 2, flashDst_)),
+      ambientDst(reducedPlane(ambientSrc_, 2, ambientDst_)),
+      levelLUT(zeroTable(levelLUT_)),
+      partialHistograms(zeroHistograms()) {}
+
+RowOpResizeby4AndGenHistLUT::~RowOpResizeby4AndGenHistLUT() = default;
+
+void RowOpResizeby4AndGenHistLUT::processRow(unsigned row) {
+    const int r = int(row);
+    boxReduceRow4(flashSrc.ptr(4 * r), int(flashSrc.step[0]), unsigned(flashDst.cols),
+                  flashDst.ptr(r));
+    if (r < ambientDst.rows)
+        boxReduceRow4(ambientSrc.ptr(4 * r), int(ambientSrc.step[0]), unsigned(ambientDst.cols),
+                      ambientDst.ptr(r));
+    countRow(flashDst.ptr(r), flashDst.cols, partialHistograms, row);
+}
+
+void RowOpResizeby4AndGenHistLUT::onAllRowsDone() {
+    histogramToLUT(partialHistograms, flashDst.cols, flashDst.rows, pdf, cdf, levelLUT);
+}
+
+RowOpGenHistLUT::RowOpGenHistLUT(RowOperationBase* producer_, const cv::Mat& histSrc_,
+                                 cv::Mat& levelLUT_)
+    : RowOperationBase(producer_, rowsOf8U(histSrc_), kMaxRowsInFlight, 0),
+      histSrc(histSrc_),
+      levelLUT(zeroTable(levelLUT_)),
+      partialHistograms(zeroHistograms()) {}
+
+RowOpGenHistLUT::~RowOpGenHistLUT() = default;
+
+void RowOpGenHistLUT::processRow(unsigned row) {
+    countRow(histSrc.ptr(int(row)), histSrc.cols, partialHistograms, row);
+}
+
+void RowOpGenHistLUT::onAllRowsDone() {
+    histogramToLUT(partialHistograms, histSrc.cols, histSrc.rows, pdf, cdf, levelLUT);
+}
+
+namespace {
+
+unsigned eqRows(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& lut) {
+    const bool fits = src.type() == CV_8UC1 && dst.type() == CV_8UC1 && dst.size() == src.size() &&
+                      lut.type() == CV_8UC1 && lut.total() == size_t(kGreyLevels) &&
+                      lut.isContinuous();
+    return fits ? unsigned(src.rows) : 0u;
+}
+
+}  // namespace
+
+RowOpEqHist::RowOpEqHist(const cv::Mat& eqSrc_, const cv::Mat& eqDst_, const cv::Mat& levelLUT_)
+    : RowOperationBase(nullptr, eqRows(eqSrc_, eqDst_, levelLUT_), kMaxRowsInFlight, 0),
+      eqSrc(eqSrc_),
+      eqDst(eqDst_),
+      levelLUT(levelLUT_) {}
+
+RowOpEqHist::~RowOpEqHist() = default;
+
+void RowOpEqHist::processRow(unsigned row) {
+    const uint8_t* src = eqSrc.ptr(int(row));
+    uint8_t* dst = eqDst.ptr(int(row));
+    const uint8_t* lut = levelLUT.ptr<uint8_t>(0);
+    for (int i = 0; i < eqSrc.cols; ++i) dst[i] = lut[src[i]];
+}
+
+void buildRegistrationPyramids(RowOperationBase& firstOp, std::vector<cv::Mat>& flashPyramid,
+                               std::vector<cv::Mat>& ambientPyramid,
+                               std::vector<cv::Mat>& levelLUTs) {
+    constexpr size_t kLevels = 4;
+    if (flashPyramid.size() < kLevels) flashPyramid.resize(kLevels);
+    if (ambientPyramid.size() < kLevels) ambientPyramid.resize(kLevels);
+    if (levelLUTs.size() < kLevels) levelLUTs.resize(kLevels);
+
+    // B waits on A and C on B although they read level 0 and level 1: each reads rows its
+    // producer's producer finished, and halving row counts down the chain keep it behind them.
+    RowOpResizeby2AndGenHistLUT level1(&firstOp, flashPyramid[0], ambientPyramid[0],
+                                       flashPyramid[1], ambientPyramid[1], levelLUTs[1]);
+    RowOpResizeby4AndGenHistLUT level2(&level1, flashPyramid[0], ambientPyramid[0],
+                                       flashPyramid[2], ambientPyramid[2], levelLUTs[2]);
+    RowOpResizeby4AndGenHistLUT level3(&level2, flashPyramid[1], ambientPyramid[1],
+                                       flashPyramid[3], ambientPyramid[3], levelLUTs[3]);
+    RowPipeline pipeline;
+    pipeline.append(firstOp);
+    pipeline.append(level1);
+    pipeline.append(level2);
+    pipeline.append(level3);
+    runPipeline(pipeline);
+}
+
+}  // namespace duolux

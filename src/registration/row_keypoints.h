@@ -1,0 +1,63 @@
+// One FAST-9 keypoint per grid cell of a registration level, matched into the ambient level.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+#include "registration/fast9.h"
+
+namespace duolux {
+
+// The keypoint grid of a level: about 2000 cells of cellSize x cellSize pixels (at least
+// 10 x 10) over all but the last 6 rows and columns; the last column and row of cells take
+// the remainder. Every cell's search window is the cell plus 6 pixels right and below.
+struct KeypointGrid {
+    int cellSize = 0;
+    int cellsX = 0;
+    int cellsY = 0;
+    int lastCellWidth = 0;
+    int lastCellHeight = 0;
+};
+
+KeypointGrid computeKeypointGrid(int rows, int columns);
+
+// Row unit j handles row j of cells: the strongest corner of each cell's window on `eqFlash`
+// (threshold 30), predicted into the ambient level through `predictTransform` (3 x 3 CV_64FC1,
+// evaluated in single precision) and matched there with matchKeypoint on the unequalised
+// levels. The three per-cell lists are resized to cellsX * cellsY zero entries and filled in
+// cell order j * cellsX + i.
+class RowOpGenKptsPerRow : public RowOperationBase {
+public:
+    RowOpGenKptsPerRow(RowOperationBase* producer, const cv::Mat& eqFlash,
+                       const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
+                       std::vector<cv::Point2f>& flashPoints,
+                       std::vector<cv::Point2f>& ambientPoints, std::vector<uint8_t>& matched,
+                       const cv::Mat& predictTransform, cv::Size cells, cv::Size lastCell,
+                       int cellSize);
+    ~RowOpGenKptsPerRow() override;
+    void processRow(unsigned row) override;
+
+    cv::Mat eqFlash, flashLevel, ambientLevel;
+    cv::Point2f* cellFlashPoints;
+    cv::Point2f* cellAmbientPoints;
+    uint8_t* cellMatched;
+    int patchSize = 8;
+    int searchSize = 18;
+    cv::Mat predictTransform;
+    int cellSize;
+    int fastThreshold = 30;
+    int maxCandidates = 64;
+    double minMatchScore = 0.5;
+    int cellsX, cellsY, lastCellWidth, lastCellHeight;
+    std::vector<CornerCandidate> candidateSlots;  // kMaxRowsInFlight * maxCandidates
+    std::vector<uint32_t> scoreSlots;
+
+private:
+    float predict_[9];  // predictTransform converted to float, row-major
+    bool predictValid_ = false;
+};
+
+}  // namespace duolux

@@ -1,0 +1,40 @@
+// The warp stage: resamples the ambient luma and V/U planes onto the flash frame's grid.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+
+namespace duolux {
+
+// One row unit a is luma output rows 2a and 2a + 1 and chroma output row a. The chroma
+// transform is S H S^-1 with S = diag(1/2, 1/2, 1): chroma sample (i, j) sits exactly on luma
+// pixel (2i, 2j).
+class RowOpWarp : public RowOperationBase {
+public:
+    static constexpr unsigned kRowsInFlight = 32;
+
+    RowOpWarp(const cv::Mat& sourceY, const cv::Mat& sourceVU, const cv::Mat& transform32,
+              const cv::Mat& outputY, const cv::Mat& outputVU);
+    ~RowOpWarp() override;
+
+    void processRow(unsigned row) override;
+    void releaseBuffers() override;
+
+    cv::Mat srcY;
+    cv::Mat srcVU;
+    cv::Mat transform;        // 3 x 3 CV_32FC1, continuous, output -> source
+    cv::Mat chromaTransform;  // own copy, rescaled for the half-resolution plane
+    cv::Mat dstY;
+    cv::Mat dstVU;
+};
+
+// Warps `srcY` (CV_8UC1) and `srcVU` (CV_8UC2, half the luma rows) through `transform` (3 x 3
+// single precision, flash -> ambient coordinates) into `dstY` and `dstVU`, which are
+// (re)allocated to the source sizes and never share the sources' buffers. Positions outside
+// the source give 0 and (0, 0). Blocks until every row is written. A transform that is not
+// nine single-channel values fills both outputs with 0.
+void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
+                const cv::Mat& transform);
+
+}  // namespace duolux

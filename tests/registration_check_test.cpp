@@ -1,0 +1,185 @@
+// The registration check: misalignment flags, their exclusions and clustering, rejections.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/borders.h"
+#include "registration/registration_check.h"
+#include "test_support.h"
+
+namespace duolux {
+namespace {
+
+constexpr double kScale = 0.5;  // check resolution over transform resolution
+
+// Blurred noise stretched to 30 ... 225: textured everywhere, never dark.
+cv::Mat scene(int cols, int rows, uint64_t seed) {
+    cv::Mat noise = test::randomPlane(rows, cols, CV_8UC1, seed), smooth;
+    cv::GaussianBlur(noise, smooth, cv::Size(0, 0), 2.0);
+    cv::normalize(smooth, smooth, 30, 225, cv::NORM_MINMAX);
+    return smooth;
+}
+
+cv::Mat translation(double dx, double dy) {
+    return (cv::Mat_<double>(3, 3) << 1, 0, dx, 0, 1, dy, 0, 0, 1);
+}
+
+// Content moved right by `dx` check pixels (exact integer shift, zeros entering).
+cv::Mat shiftedRight(const cv::Mat& image, int dx) {
+    cv::Mat out = cv::Mat::zeros(image.size(), image.type());
+    image(cv::Rect(0, 0, image.cols - dx, image.rows)).copyTo(out(cv::Rect(dx, 0, image.cols - dx, image.rows)));
+    return out;
+}
+
+// Level-0 keypoints on the outline of `area` (given in check pixels).
+std::vector<cv::Point2f> outline(const cv::Rect& area) {
+    const float s = 1.0f / static_cast<float>(kScale);
+    return {{s * area.x, s * area.y},
+            {s * (area.x + area.width), s * area.y},
+            {s * (area.x + area.width), s * (area.y + area.height)},
+            {s * area.x, s * (area.y + area.height)}};
+}
+
+const cv::Mat kIdentity = cv::Mat::eye(3, 3, CV_64F);
+
+TEST(RegistrationCheck, AgreeingImagesGiveZero) {
+    const cv::Mat flash = scene(200, 150, 1);
+    const cv::Mat shifted = shiftedRight(flash, 3);
+    struct Case {
+        const char* name;
+        cv::Mat ambient;
+        cv::Mat transform;  // level-0 coordinates, twice the check's
+    };
+    const Case cases[] = {
+        {"identical, identity", flash, kIdentity},
+        {"uniform grey ambient", cv::Mat(flash.size(), CV_8UC1, cv::Scalar(128)), kIdentity},
+        {"moved content, matching transform", shifted, translation(6, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkRegistration(flash, c.ambient, kScale, c.transform, {}), 0.0f) << c.name;
+}
+
+TEST(RegistrationCheck, WrongTransformIsFlaggedAcrossTheFrame) {
+    const cv::Mat flash = scene(200, 150, 2);
+    const float e = checkRegistration(flash, shiftedRight(flash, 3), kScale, kIdentity, {});
+    EXPECT_GT(e, 0.25f);  // far above the 0.02 at which registration fails
+    EXPECT_LE(e, 1.0f);
+}
+
+// A region that disagrees is flagged, unless the keypoint hull covers it together with the
+// reach of the smoothing and the correlation window.
+TEST(RegistrationCheck, MisalignmentInsideTheKeypointHullIsIgnored) {
+    const cv::Mat flash = scene(200, 150, 3);
+    cv::Mat ambient = flash.clone();
+    const cv::Rect region(80, 50, 40, 40);
+    scene(200, 150, 99)(region).copyTo(ambient(region));
+
+    EXPECT_GT(checkRegistration(flash, ambient, kScale, kIdentity, {}), 0.02f);
+    const cv::Rect covered(region.x - 12, region.y - 12, region.width + 24, region.height + 24);
+    EXPECT_EQ(checkRegistration(flash, ambient, kScale, kIdentity, outline(covered)), 0.0f);
+    // A hull over part of the region leaves the rest to be judged.
+    const cv::Rect half(region.x - 12, region.y - 12, 32, region.height + 24);
+    EXPECT_GT(checkRegistration(flash, ambient, kScale, kIdentity, outline(half)), 0.0f);
+}
+
+// Flags that count are those with at least 16 of the 49 pixels of their mirrored 7 x 7
+// neighbourhood flagged, counted here pixel by pixel.
+cv::Mat countedClusters(const cv::Mat& flags) {
+    cv::Mat out = cv::Mat::zeros(flags.size(), CV_8UC1);
+    for (int y = 0; y < flags.rows; ++y)
+        for (int x = 0; x < flags.cols; ++x) {
+            int n = 0;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    n += flags.at<uint8_t>(mirrorIndex(y + dy, flags.rows),
+                                           mirrorIndex(x + dx, flags.cols)) != 0;
+            out.at<uint8_t>(y, x) = n >= 16 ? 255 : 0;
+        }
+    return out;
+}
+
+TEST(RegistrationCheck, ClustersBelowSixteenOfFortyNineVanish) {
+    struct Case {
+        const char* name;
+        cv::Rect block;
+        bool survives;
+    };
+    const Case cases[] = {
+        {"single pixel", {10, 10, 1, 1}, false},
+        {"15 pixels", {10, 10, 5, 3}, false},
+        {"16 pixels", {10, 10, 4, 4}, true},
+        {"9 pixels in the corner, mirrored to 25", {0, 0, 3, 3}, true},
+    };
+    for (const Case& c : cases) {
+        cv::Mat flags = cv::Mat::zeros(24, 30, CV_8UC1);
+        flags(c.block).setTo(cv::Scalar(255));
+        const cv::Mat expected = countedClusters(flags);
+        clusterMisalignedFlags(flags);
+        EXPECT_EQ(cv::norm(flags, expected, cv::NORM_INF), 0) << c.name;
+        EXPECT_EQ(cv::countNonZero(flags) > 0, c.survives) << c.name;
+    }
+    // Scattered flags of every density.
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        cv::Mat flags = test::randomPlane(37, 41, CV_8UC1, seed) > (40 + 50 * int(seed));
+        const cv::Mat expected = countedClusters(flags);
+        clusterMisalignedFlags(flags);
+        EXPECT_EQ(cv::norm(flags, expected, cv::NORM_INF), 0) << seed;
+    }
+}
+
+// A dark block that moves between the frames: its edges disagree on both sides. Before the
+// clustering no dark pixel is flagged; the clustering then follows the flags around it and
+// may flag dark pixels beside a bright cluster.
+TEST(RegistrationCheck, DarkPixelsAreExcludedBeforeClustering) {
+    cv::Mat flash = scene(200, 150, 4);
+    cv::Mat ambient = flash.clone();
+    flash(cv::Rect(70, 40, 50, 50)).setTo(cv::Scalar(0));
+    ambient(cv::Rect(74, 40, 50, 50)).setTo(cv::Scalar(3));
+
+    RegistrationCheckMaps maps;
+    ASSERT_TRUE(computeRegistrationCheckMaps(flash, ambient, kScale, kIdentity, {}, maps));
+    const cv::Mat flashCut = flash(maps.rect), ambientCut = ambient(maps.rect);
+    EXPECT_EQ(cv::norm(maps.darkMask, (flashCut <= 5) | (ambientCut <= 5), cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(maps.darkMask), 0);
+    EXPECT_GT(cv::countNonZero(maps.flags), 0);
+    EXPECT_EQ(cv::countNonZero(maps.flags & maps.darkMask), 0);
+    EXPECT_EQ(cv::norm(maps.clustered, countedClusters(maps.flags), cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(maps.clustered & maps.darkMask), 0);
+    EXPECT_FLOAT_EQ(checkRegistration(flash, ambient, kScale, kIdentity, {}),
+                    float(cv::countNonZero(maps.clustered)) / float(maps.rect.area()));
+}
+
+// Transforms that cannot be judged, and unusable images, are rejected with 1.
+TEST(RegistrationCheck, UnjudgeableInputsAreRejected) {
+    const cv::Mat flash = scene(120, 90, 5);
+    struct Case {
+        const char* name;
+        cv::Mat ambient;
+        cv::Mat transform;
+    };
+    const Case cases[] = {
+        {"singular", flash, cv::Mat::zeros(3, 3, CV_64F)},
+        {"compared area of zero", flash, translation(5000, 0)},
+        {"mirror folding the frame", flash, (cv::Mat_<double>(3, 3) << -1, 0, 0, 0, 1, 0, 0, 0, 1)},
+        {"NaN", flash, (cv::Mat_<double>(3, 3) << 1, 0, NAN, 0, 1, 0, 0, 0, 1)},
+        {"not 3 x 3", flash, cv::Mat::eye(2, 3, CV_64F)},
+        {"empty", flash, cv::Mat()},
+        {"different image sizes", scene(100, 90, 6), kIdentity},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkRegistration(flash, c.ambient, kScale, c.transform, {}), 1.0f) << c.name;
+}
+
+TEST(RegistrationCheck, InputsAreNotModified) {
+    const cv::Mat flash = scene(120, 90, 7), ambient = shiftedRight(flash, 2);
+    const cv::Mat flashCopy = flash.clone(), ambientCopy = ambient.clone();
+    const cv::Mat transform = translation(1, 0), transformCopy = transform.clone();
+    checkRegistration(flash, ambient, kScale, transform, outline({20, 20, 30, 30}));
+    EXPECT_EQ(cv::norm(flash, flashCopy, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(ambient, ambientCopy, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(transform, transformCopy, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace duolux

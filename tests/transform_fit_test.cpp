@@ -1,0 +1,299 @@
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "registration/mwc_random.h"
+#include "registration/ransac.h"
+#include "registration/transform_models.h"
+#include "registration/transform_utils.h"
+
+namespace duolux {
+namespace {
+
+const cv::Size kFrame(640, 480);
+
+cv::Point2f mapPoint(const cv::Matx33d& h, cv::Point2f p) {
+    const double w = h(2, 0) * p.x + h(2, 1) * p.y + h(2, 2);
+    return cv::Point2f(float((h(0, 0) * p.x + h(0, 1) * p.y + h(0, 2)) / w),
+                       float((h(1, 0) * p.x + h(1, 1) * p.y + h(1, 2)) / w));
+}
+
+// Largest distance between the images of the frame corners under two transforms.
+double cornerError(const cv::Mat& a, const cv::Matx33d& b, cv::Size frame) {
+    const cv::Matx33d ha(a);
+    double worst = 0;
+    for (cv::Point2f c : {cv::Point2f(0, 0), cv::Point2f(float(frame.width), 0),
+                          cv::Point2f(float(frame.width), float(frame.height)),
+                          cv::Point2f(0, float(frame.height))}) {
+        const cv::Point2f d = mapPoint(ha, c) - mapPoint(b, c);
+        worst = std::max(worst, std::sqrt(double(d.x) * d.x + double(d.y) * d.y));
+    }
+    return worst;
+}
+
+// `inliers` pairs spread over the frame that follow `h` exactly, then `outliers` pairs with
+// large random offsets, interleaved.
+struct PairList {
+    std::vector<cv::Point2f> flash, ambient;
+};
+PairList makePairs(const cv::Matx33d& h, int inliers, int outliers, uint64_t seed = 7) {
+    PairList p;
+    cv::RNG rng(seed);
+    for (int i = 0; i < inliers + outliers; ++i) {
+        const cv::Point2f f(rng.uniform(10.0f, 630.0f), rng.uniform(10.0f, 470.0f));
+        cv::Point2f a = mapPoint(h, f);
+        if (i >= inliers) a += cv::Point2f(rng.uniform(8.0f, 40.0f), rng.uniform(-40.0f, -8.0f));
+        p.flash.push_back(f);
+        p.ambient.push_back(a);
+    }
+    return p;
+}
+
+const cv::Matx33d kMildHomography(1.01, 0.015, 4.25, -0.012, 0.995, -3.5, 1.5e-5, -1e-5, 1.0);
+
+TEST(TransformFitRandom, MatchesTheImageLibraryGenerator) {
+    MwcRandom ours;
+    cv::RNG theirs(0xFFFFFFFFu);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(ours.next(), static_cast<unsigned>(theirs)) << i;
+    for (uint32_t m : {1u, 2u, 5u, 37u, 1000u, 65535u})
+        for (int i = 0; i < 50; ++i) ASSERT_EQ(int(ours.below(m)), theirs.uniform(0, int(m))) << m;
+}
+
+TEST(TransformFitTranslation, MedianOfBinnedDisplacements) {
+    // dy is -dx in every case, so each row also checks the y median.
+    struct Case {
+        std::vector<float> dx;
+        double tx, ty;
+    };
+    const Case cases[] = {
+        // minX = -2: bins 0, 3, 3, 5, 6, m = 2 -> tx = 1; minY = -4: bins 6, 3, 2, 0, 0 -> -4.
+        {{-2.5f, 1.0f, 1.2f, 3.7f, 4.0f}, 1.0, -4.0},
+        {{-0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 0.0, 0.0},
+        // minX = -7: the -6.x land in bin 0 with the -7.x; m = 3. minY = -2: bins 9, 9, 8, 8, 5, 0.
+        {{-7.9f, -7.2f, -6.5f, -6.4f, -3.0f, 2.0f}, -7.0, 6.0},
+        // minX = 5 from 5.0; minY = -12: bins 6, 7, 3, 6, 0 -> -12 + 3.
+        {{5.5f, 5.0f, 9.0f, 5.9f, 12.0f}, 5.0, -9.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<cv::Point2f> flash, ambient;
+        for (size_t i = 0; i < c.dx.size(); ++i) {
+            flash.emplace_back(100.0f + 10 * i, 50.0f + 7 * i);
+            ambient.emplace_back(flash.back().x + c.dx[i], flash.back().y - c.dx[i]);
+        }
+        cv::Mat H, mask;
+        ASSERT_EQ(fitMatchedPairs(flash, ambient, kFrame, H, mask, Translation), 1);
+        const cv::Mat expect = (cv::Mat_<double>(3, 3) << 1, 0, c.tx, 0, 1, c.ty, 0, 0, 1);
+        EXPECT_EQ(cv::norm(H, expect, cv::NORM_INF), 0.0) << c.dx[0] << "\n" << H;
+        EXPECT_TRUE(mask.empty());
+    }
+}
+
+TEST(TransformFitTranslation, ImplausibleShiftFails) {
+    std::vector<cv::Point2f> flash, ambient;
+    for (int i = 0; i < 9; ++i) {
+        flash.emplace_back(100.0f + 10 * i, 50.0f);
+        ambient.emplace_back(flash.back().x + 70.0f, 50.0f);
+    }
+    cv::Mat H, mask;
+    EXPECT_EQ(fitMatchedPairs(flash, ambient, kFrame, H, mask, Translation), 0);
+    EXPECT_TRUE(H.empty());
+    // The same shift is plausible on a frame twice as large.
+    EXPECT_EQ(fitMatchedPairs(flash, ambient, cv::Size(1280, 960), H, mask, Translation), 1);
+    EXPECT_EQ(H.at<double>(0, 2), 70.0);
+}
+
+TEST(TransformFitPairs, FourMatchesFailFiveAreTried) {
+    const cv::Matx33d shift(1, 0, 3, 0, 1, -2, 0, 0, 1);
+    for (FitModel model : {Translation, Similarity, Homography}) {
+        SCOPED_TRACE(int(model));
+        PairList p = makePairs(shift, 5, 0);
+        cv::Mat H = cv::Mat::ones(3, 3, CV_64F) * 5.0, mask;
+        const cv::Mat before = H.clone();
+        std::vector<cv::Point2f> f4(p.flash.begin(), p.flash.begin() + 4);
+        std::vector<cv::Point2f> a4(p.ambient.begin(), p.ambient.begin() + 4);
+        EXPECT_EQ(fitMatchedPairs(f4, a4, kFrame, H, mask, model), 0);
+        EXPECT_EQ(cv::norm(H, before, cv::NORM_INF), 0.0);
+        EXPECT_TRUE(mask.empty());
+
+        const int ok = fitMatchedPairs(p.flash, p.ambient, kFrame, H, mask, model);
+        if (model == Homography) {
+            // Tried: every pair is an inlier, but 5 are fewer than 15.
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(mask.rows, 5);
+            EXPECT_EQ(cv::countNonZero(mask), 5);
+            EXPECT_EQ(cv::norm(H, before, cv::NORM_INF), 0.0);
+        } else {
+            EXPECT_EQ(ok, 1);
+            EXPECT_LT(cornerError(H, shift, kFrame), 1e-3);
+        }
+    }
+}
+
+TEST(TransformFitPairs, UnknownModelFails) {
+    PairList p = makePairs(cv::Matx33d::eye(), 30, 0);
+    cv::Mat H, mask;
+    EXPECT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, H, mask, static_cast<FitModel>(3)), 0);
+    EXPECT_TRUE(H.empty());
+}
+
+TEST(TransformFitSimilarity, RotationAndScaleRecovered) {
+    const double a = 0.03, s = 1.02;
+    const cv::Matx33d sim(s * std::cos(a), -s * std::sin(a), 6.0, s * std::sin(a), s * std::cos(a),
+                          -4.0, 0, 0, 1);
+    PairList p = makePairs(sim, 40, 5);
+    cv::Mat H, mask;
+    ASSERT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, H, mask, Similarity), 1);
+    EXPECT_LT(cornerError(H, sim, kFrame), 0.05);
+    EXPECT_EQ(H.at<double>(2, 0), 0.0);
+    EXPECT_EQ(H.at<double>(2, 2), 1.0);
+    EXPECT_TRUE(mask.empty());
+}
+
+TEST(TransformFitHomography, FifteenInliersNeeded) {
+    struct Case {
+        int inliers, outliers, ok;
+    };
+    const Case cases[] = {{14, 6, 0}, {15, 6, 1}, {200, 60, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inliers);
+        PairList p = makePairs(kMildHomography, c.inliers, c.outliers);
+        cv::Mat H = cv::Mat::eye(3, 3, CV_64F), mask;
+        ASSERT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, H, mask, Homography), c.ok);
+        ASSERT_EQ(mask.rows, c.inliers + c.outliers);
+        for (int i = 0; i < mask.rows; ++i) EXPECT_EQ(mask.at<uint8_t>(i), i < c.inliers ? 1 : 0) << i;
+        if (c.ok) {
+            EXPECT_LT(cornerError(H, kMildHomography, kFrame), 0.05);
+        } else {
+            EXPECT_EQ(cv::norm(H, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST(TransformFitHomography, ImplausibleHomographyFails) {
+    // A clean fit that moves a corner by more than 10 % of the frame.
+    const cv::Matx33d far(1.0, 0.0, 80.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0);
+    PairList p = makePairs(far, 40, 0);
+    cv::Mat H, mask;
+    EXPECT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, H, mask, Homography), 0);
+    EXPECT_TRUE(H.empty());
+    EXPECT_EQ(cv::countNonZero(mask), 40);
+}
+
+TEST(TransformFitHomography, DegenerateInputGivesNoTransform) {
+    struct Case {
+        const char* name;
+        PairList pairs;
+    };
+    std::vector<Case> cases;
+    {
+        PairList same;  // every pair the same point: every sample breaks down
+        for (int i = 0; i < 30; ++i) {
+            same.flash.emplace_back(100.0f, 100.0f);
+            same.ambient.emplace_back(100.0f, 100.0f);
+        }
+        cases.push_back({"coincident", same});
+        PairList line;  // all on one line
+        for (int i = 0; i < 30; ++i) {
+            line.flash.emplace_back(10.0f * i, 5.0f * i);
+            line.ambient.emplace_back(10.0f * i + 1, 5.0f * i);
+        }
+        cases.push_back({"collinear", line});
+        PairList noise;  // unrelated points
+        cv::RNG rng(3);
+        for (int i = 0; i < 300; ++i) {
+            noise.flash.emplace_back(rng.uniform(0.f, 640.f), rng.uniform(0.f, 480.f));
+            noise.ambient.emplace_back(rng.uniform(0.f, 640.f), rng.uniform(0.f, 480.f));
+        }
+        cases.push_back({"noise", noise});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat H, mask;
+        const int ok = fitMatchedPairs(c.pairs.flash, c.pairs.ambient, kFrame, H, mask, Homography);
+        if (ok) {
+            EXPECT_EQ(isTransformPlausible(H, kFrame), 1);
+        } else {
+            EXPECT_TRUE(H.empty());
+        }
+        EXPECT_EQ(mask.rows, int(c.pairs.flash.size()));
+    }
+}
+
+TEST(TransformFitHomography, TwoRunsAreIdentical) {
+    PairList p = makePairs(kMildHomography, 120, 80, 11);
+    for (auto& a : p.ambient) a += cv::Point2f(0.2f, -0.15f);  // not exact: the refit matters
+    cv::Mat h1, h2, m1, m2;
+    ASSERT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, h1, m1, Homography), 1);
+    ASSERT_EQ(fitMatchedPairs(p.flash, p.ambient, kFrame, h2, m2, Homography), 1);
+    EXPECT_EQ(cv::norm(h1, h2, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(m1, m2, cv::NORM_INF), 0.0);
+}
+
+TEST(TransformFitRansac, IterationLimit) {
+    struct Case {
+        int inliers, n, limit;
+    };
+    const Case cases[] = {
+        {5, 25, 2875},  // exactly 0.2: the formula, (int)2875.93
+        {4, 25, 2875},  // below 0.2
+        {1, 2000, 2875},
+        {25, 25, 0},
+        {20, 25, int(std::log(0.01) / std::log(1.0 - std::pow(0.8, 4.0)))},
+        {50, 100, 71},  // (int)(-4.60517 / ln(0.9375)) = (int)71.36
+    };
+    for (const Case& c : cases) EXPECT_EQ(ransacIterationLimit(c.inliers, c.n), c.limit) << c.inliers;
+}
+
+TEST(TransformFitPlausible, CornerBoundIsTenPercentOfTheLargerSide) {
+    struct Case {
+        const char* name;
+        cv::Matx33d h;
+        cv::Size frame;
+        int plausible;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"63.9 right", {1, 0, 63.9, 0, 1, 0, 0, 0, 1}, kFrame, 1},
+        {"64 right", {1, 0, 64, 0, 1, 0, 0, 0, 1}, kFrame, 0},
+        {"63.9 down", {1, 0, 0, 0, 1, -63.9, 0, 0, 1}, kFrame, 1},
+        {"64 down", {1, 0, 0, 0, 1, 64, 0, 0, 1}, kFrame, 0},
+        {"64 on portrait", {1, 0, 64, 0, 1, 0, 0, 0, 1}, cv::Size(480, 640), 0},
+        {"identity", cv::Matx33d::eye(), kFrame, 1},
+        {"negated identity", -cv::Matx33d::eye(), kFrame, 1},
+        {"zoom 1.1", {1.1, 0, 0, 0, 1.1, 0, 0, 0, 1}, kFrame, 0},
+        {"zero", cv::Matx33d::zeros(), kFrame, 0},
+        {"only h22", {0, 0, 0, 0, 0, 0, 0, 0, 1}, kFrame, 0},
+        {"nan", {1, 0, nan, 0, 1, 0, 0, 0, 1}, kFrame, 0},
+        {"inf", {1, 0, 0, 0, 1, 0, 0, HUGE_VAL, 1}, kFrame, 0},
+        // w = 0 at (0, 0): that corner goes to infinity although the others stay in place.
+        {"corner at infinity", {1, 0, 0, 0, 1, 0, 1.0 / 640, 1.0 / 480, 0}, kFrame, 0},
+        {"empty frame", cv::Matx33d::eye(), cv::Size(0, 0), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isTransformPlausible(cv::Mat(c.h), c.frame), c.plausible) << c.name;
+    EXPECT_EQ(isTransformPlausible(cv::Mat(), kFrame), 0);
+    EXPECT_EQ(isTransformPlausible(cv::Mat::eye(2, 3, CV_64F), kFrame), 0);
+    EXPECT_EQ(isTransformPlausible(cv::Mat::eye(3, 3, CV_32F), kFrame), 1);
+}
+
+TEST(TransformFitScale, TranslationAndPerspectiveTermsScale) {
+    const cv::Mat H = (cv::Mat_<double>(3, 3) << 1.1, 0.2, 3.0, -0.1, 0.9, -5.0, 0.004, -0.002, 1.0);
+    const cv::Mat S = scaleTransform(H, 2.0);
+    const cv::Mat expect =
+        (cv::Mat_<double>(3, 3) << 1.1, 0.2, 6.0, -0.1, 0.9, -10.0, 0.002, -0.001, 1.0);
+    ASSERT_EQ(S.type(), CV_64F);
+    EXPECT_EQ(cv::norm(S, expect, cv::NORM_INF), 0.0);
+    EXPECT_EQ(H.at<double>(0, 2), 3.0);  // the input is not modified
+    // Scaling by 2 maps twice the point to twice its image.
+    const cv::Point2f p(37.0f, 81.0f);
+    const cv::Point2f q = mapPoint(cv::Matx33d(H), p), q2 = mapPoint(cv::Matx33d(S), p * 2);
+    EXPECT_NEAR(q2.x, 2 * q.x, 1e-3);
+    EXPECT_NEAR(q2.y, 2 * q.y, 1e-3);
+    EXPECT_TRUE(scaleTransform(cv::Mat(), 2.0).empty());
+    EXPECT_TRUE(scaleTransform(cv::Mat::eye(2, 3, CV_64F), 2.0).empty());
+}
+
+}  // namespace
+}  // namespace duolux
