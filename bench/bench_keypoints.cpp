@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #if DUOLUX_HAVE_FEATURES2D
 #include <opencv2/features2d.hpp>
 #endif
@@ -12,6 +13,7 @@
 #include "bench_support.h"
 #include "engine/row_pipeline.h"
 #include "registration/fast9.h"
+#include "registration/keypoint_matcher.h"
 #include "registration/registration_pyramid.h"
 #include "registration/row_keypoints.h"
 
@@ -78,6 +80,55 @@ void BM_rowKeypointsPipeline(benchmark::State& state) {
     setPixels(state, size, count);
 }
 
+// 2000 keypoints of a 1000 x 750 level matched into a copy shifted by (2, -1): the library's
+// matcher (integer search on square windows) beside cv::matchTemplate over the same windows.
+struct MatchSetup {
+    cv::Mat flash, ambient;
+    std::vector<cv::Point2f> points;
+    MatchSetup() {
+        const cv::Mat big = duolux::bench::texturedPlane(1010, 760);
+        flash = big(cv::Rect(5, 5, 1000, 750));
+        ambient = big(cv::Rect(7, 4, 1000, 750));
+        cv::RNG rng(9);
+        for (int i = 0; i < 2000; ++i)
+            points.emplace_back(float(rng.uniform(20, 980)), float(rng.uniform(20, 730)));
+    }
+};
+
+void BM_matchKeypoint(benchmark::State& state) {
+    static const MatchSetup s;
+    cv::Point2f f, a;
+    int matched = 0;
+    for (auto _ : state) {
+        matched = 0;
+        for (const cv::Point2f& p : s.points)
+            matched += duolux::matchKeypoint(s.flash, s.ambient, p, p, 0.5, &f, &a, 8, 18);
+        benchmark::DoNotOptimize(matched);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(s.points.size()));
+    state.counters["matched"] = matched;
+}
+
+void BM_cvMatchTemplateCcoeffNormed(benchmark::State& state) {
+    static const MatchSetup s;
+    cv::Mat response;
+    int matched = 0;
+    for (auto _ : state) {
+        matched = 0;
+        for (const cv::Point2f& p : s.points) {
+            const cv::Rect patch(int(p.x) - 4, int(p.y) - 4, 8, 8);
+            const cv::Rect window(int(p.x) - 9, int(p.y) - 9, 18, 18);
+            cv::matchTemplate(s.ambient(window), s.flash(patch), response, cv::TM_CCOEFF_NORMED);
+            double maxVal = 0;
+            cv::minMaxLoc(response, nullptr, &maxVal);
+            matched += maxVal >= 0.5;
+        }
+        benchmark::DoNotOptimize(matched);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(s.points.size()));
+    state.counters["matched"] = matched;
+}
+
 #if DUOLUX_HAVE_FEATURES2D
 void BM_cvFastFeatureDetector(benchmark::State& state) {
     const cv::Size size = kLevelSizes[state.range(0)];
@@ -99,6 +150,8 @@ void BM_cvFastFeatureDetector(benchmark::State& state) {
 
 BENCHMARK(BM_gridFast9)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rowKeypointsPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_matchKeypoint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cvMatchTemplateCcoeffNormed)->Unit(benchmark::kMicrosecond);
 #if DUOLUX_HAVE_FEATURES2D
 BENCHMARK(BM_cvFastFeatureDetector)
     ->ArgsProduct({{0, 1}, {1, 0}})

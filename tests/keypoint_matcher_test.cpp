@@ -1,6 +1,7 @@
 // Patch matching: the integer search, the clipped general search and the rounding of positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,23 @@ TEST(KeypointMatcherFastSearch, MatchesDirectSumsOnEverySide) {
             }
         }
     }
+}
+
+// The 18 x 18 window ends at an inaccessible page, so a read past its last pixel faults.
+TEST(KeypointMatcherFastSearch, VectorCrossSumsEqualScalar) {
+    for (unsigned side = 8; side <= 18; side += 2)
+        for (int stride : {int(side), int(side) + 13}) {
+            test::PageEndBuffer buffer(size_t(stride) * (side - 1) + side);
+            const cv::Mat noise = randomPlane(int(side), stride, CV_8UC1, side * 100 + unsigned(stride));
+            std::memcpy(buffer.data(), noise.data, buffer.size());
+            const cv::Mat t = randomPlane(8, 8, CV_8UC1, side);
+            std::vector<uint32_t> vec(122, 1), ref(122, 2);
+            patchCrossSums(t.data, buffer.data(), side, stride, vec.data());
+            patchCrossSumsScalar(t.data, buffer.data(), side, stride, ref.data());
+            const size_t used = size_t((side - 7) * (side - 7));
+            EXPECT_TRUE(std::equal(vec.begin(), vec.begin() + long(used), ref.begin())) << side;
+            EXPECT_EQ(vec[used], 1u);  // nothing written past the last sum
+        }
 }
 
 TEST(KeypointMatcherFastSearch, RejectsSidesItCannotTake) {
