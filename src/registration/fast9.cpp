@@ -131,11 +131,11 @@ void detectFast9(const uint8_t* origin, int width, int height, int stride, int t
         stride < width || height <= 2 * border || 2 * border >= width)
         return;
     const int examined = width - 2 * border;
-    // The definition's mask runs in whole blocks, up to 16 columns past the examined ones; the
-    // circles of those columns may lie outside the window and past the end of the level's
-    // buffer. Whole blocks are filtered only while they stay inside; the last partial block is
-    // filtered as a block that ends at the last examined column (the mask of a pixel does not
-    // depend on its block), or pixel by pixel in windows narrower than a block.
+    // A mask of whole blocks would reach up to 16 columns past the examined ones, whose circles
+    // may lie outside the window and past the end of the level's buffer. Whole blocks are
+    // filtered only while they stay inside; the last partial block is filtered as a block that
+    // ends at the last examined column (the mask of a pixel does not depend on its block), or
+    // pixel by pixel in windows narrower than a block.
     const unsigned insideBlocks = unsigned(examined) / kFast9Block;
     const unsigned tailStart = insideBlocks * kFast9Block;
     const bool shiftedTail = tailStart < unsigned(examined) && insideBlocks > 0;
