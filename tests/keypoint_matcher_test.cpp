@@ -190,6 +190,28 @@ TEST(KeypointMatcher, ClippedWindowUsesNormalisedCoefficientOverItsPositions) {
     EXPECT_EQ(matchKeypoint(flash, ambient, {40, 9}, {40, 4}, maxVal + 1e-6, &f, &a, 8, 18), 0);
 }
 
+TEST(KeypointMatcher, SquareClippedWindowGoesToIntegerSearch) {
+    // The prediction (7, 7) clips the window to (0, 0, 16, 16): the integer search over its
+    // 9 x 9 positions decides, and its score must reach 64.
+    const cv::Mat flash = randomPlane(60, 80, CV_8UC1, 20);
+    cv::Mat ambient;
+    cv::GaussianBlur(flash, ambient, cv::Size(3, 3), 0.9);
+    int accepted = 0;
+    for (int y = 4; y <= 12; ++y)
+        for (int x = 4; x <= 12; ++x) {
+            const std::vector<uint8_t> templ = templateAt(flash, x - 4, y - 4);
+            const PatchSearchResult r = fastPatchSearch(templ.data(), ambient.data, 16, uint16_t(ambient.step));
+            cv::Point2f f = kUntouched, a = kUntouched;
+            const int got = matchKeypoint(flash, ambient, cv::Point2f(float(x), float(y)), {7, 7}, 0.5, &f, &a, 8, 18);
+            ASSERT_EQ(got, r.found && r.score >= 64 && r.score <= 128 ? 1 : 0) << x << "," << y;
+            if (got) {
+                EXPECT_EQ(a, cv::Point2f(float(4 + r.offsetX), float(4 + r.offsetY)));
+                ++accepted;
+            }
+        }
+    EXPECT_GT(accepted, 40);
+}
+
 TEST(KeypointMatcher, ConstantTemplateIsRejectedByBothSearches) {
     cv::Mat flash = randomPlane(60, 80, CV_8UC1, 13);
     flash(cv::Rect(36, 5, 8, 8)).setTo(77);
