@@ -394,8 +394,11 @@ TEST(FinishSharpen, SingleBrightPixel) {
     EXPECT_GT(sharpened.at<uint8_t>(py, px), 150);
     // Beyond the reach of the two filters (1 + 2 pixels) the background is untouched.
     for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            if (std::abs(y - py) > 3 || std::abs(x - px) > 3) EXPECT_EQ(sharpened.at<uint8_t>(y, x), 100);
+        for (int x = 0; x < cols; ++x) {
+            if (std::abs(y - py) > 3 || std::abs(x - px) > 3) {
+                EXPECT_EQ(sharpened.at<uint8_t>(y, x), 100) << "(" << x << ", " << y << ")";
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,6 +612,23 @@ TEST(FinishDetail, TinyFrames) {
             finishDetail(inPlace, inPlace, strength);
             EXPECT_TRUE(planesEqual(inPlace, dst));
         }
+}
+
+// The engine counts the histogram operation's last row complete just before the hook that
+// builds the last tables runs, so the interpolation may be handed rows first. On frames of a
+// few rows it reaches the rows needing those tables at once; it must wait for them.
+TEST(FinishDetail, InterpolationWaitsForLastTables) {
+    for (const cv::Size size : {cv::Size(6, 6), cv::Size(6, 8), cv::Size(64, 12)}) {
+        const cv::Mat src = randomPlane(size.height, size.width, CV_8UC1, 3);
+        const cv::Mat expected = referenceEqualise(src);
+        int wrong = 0;
+        for (int run = 0; run < 50; ++run) {
+            cv::Mat dst;
+            finishDetail(src, dst, 0.0f);
+            wrong += planesEqual(dst, expected) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0) << size;
+    }
 }
 
 TEST(FinishDetail, EmptyFrameAndOtherTypes) {
