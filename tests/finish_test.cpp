@@ -426,6 +426,35 @@ void fillRandom16(int16_t* p, int n, int lo, int hi, uint64_t seed) {
     for (int i = 0; i < n; ++i) p[i] = int16_t(rng.uniform(lo, hi + 1));
 }
 
+// The fused interpolation against the step-by-step look-ups and blends, for tile widths from
+// 1 on (runs shorter and longer than a vector), with and without columns past the last tile,
+// out of place and in place.
+TEST(FinishSimd, InterpolateClaheRowMatchesStagedForm) {
+    cv::Mat luts = randomPlane(36, 256, CV_8UC1, 77);
+    for (int n = 6; n <= 200; n += (n < 70 ? 1 : 13)) {
+        const int tw = n / 6;
+        SCOPED_TRACE(testing::Message() << "width " << n << " tile " << tw);
+        PageEndBuffer src(n), weights(n), out(n), ref(n), inPlace(n);
+        fillRandom(src.data(), n, 30 + n);
+        makeTileWeights(6, tw, n, weights.data());
+        std::vector<unsigned char> a(n), b(n);
+        for (int ty : {0, 2, 5}) {
+            const unsigned char* upper = luts.ptr(ty * 6);
+            const unsigned char* lower = luts.ptr(std::min(ty + 1, 5) * 6);
+            for (int v : {0, 126, 255}) {
+                interpolateClaheRow(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n, out.data());
+                interpolateClaheRowStaged(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
+                                          a.data(), b.data(), ref.data());
+                EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "tile row " << ty << " v " << v;
+                std::memcpy(inPlace.data(), src.data(), size_t(n));
+                interpolateClaheRow(inPlace.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
+                                    inPlace.data());
+                EXPECT_EQ(std::memcmp(inPlace.data(), ref.data(), size_t(n)), 0) << "in place";
+            }
+        }
+    }
+}
+
 TEST(FinishSimd, LaplacianRowMatchesScalar) {
     for (int n : laneWidths()) {
         PageEndBuffer up(n), centre(n), down(n), out(2 * n), ref(2 * n);

@@ -149,15 +149,83 @@ void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned c
     blendRowsUniformScalar(a, b, weight, x, count, out);
 }
 
+void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
+                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst) {
+    lookUpTilePair(src, upperLUTs, tileWidth, gridCols, count, scratchA, scratchB);
+    blendRowsScalar(scratchA, scratchB, colWeights, 0, count, scratchA);
+    lookUpTilePair(src, lowerLUTs, tileWidth, gridCols, count, scratchB, dst);
+    blendRowsScalar(scratchB, dst, colWeights, 0, count, scratchB);
+    blendRowsUniformScalar(scratchA, scratchB, rowWeight, 0, count, dst);
+}
+
+namespace {
+
+// The four tables a run of pixels between two tile centres is looked up in.
+struct TileQuad {
+    const unsigned char* upperLeft;
+    const unsigned char* upperRight;
+    const unsigned char* lowerLeft;
+    const unsigned char* lowerRight;
+};
+
+// Pixels from ... to - 1, all between the same two tile centres.
+void interpolateRun(const unsigned char* src, const TileQuad& q, const unsigned char* colWeights,
+                    unsigned char rowWeight, int from, int to, unsigned char* dst) {
+    int x = from;
+#if CV_SIMD128
+    constexpr int kLanes = 16;
+    const cv::v_uint8x16 v = cv::v_setall_u8(rowWeight);
+    // Look-ups gathered into 64-bit words (byte i = lane i): storing bytes to the stack and
+    // loading them as a vector would stall on store forwarding.
+    auto gather8 = [](const unsigned char* t, const unsigned char* p) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word |= uint64_t(t[p[i]]) << (8 * i);
+        return word;
+    };
+    auto gather16 = [&gather8](const unsigned char* t, const unsigned char* p) {
+        return cv::v_reinterpret_as_u8(cv::v_uint64x2(gather8(t, p), gather8(t, p + 8)));
+    };
+    for (; x + kLanes <= to; x += kLanes) {
+        const unsigned char* p = src + x;
+        const cv::v_uint8x16 vul = gather16(q.upperLeft, p), vur = gather16(q.upperRight, p);
+        const cv::v_uint8x16 vll = gather16(q.lowerLeft, p), vlr = gather16(q.lowerRight, p);
+        const cv::v_uint8x16 w = cv::v_load(colWeights + x);
+        const cv::v_uint8x16 upper = blend16(vul, vur, w);
+        const cv::v_uint8x16 lower = blend16(vll, vlr, w);
+        cv::v_store(dst + x, blend16(upper, lower, v));
+    }
+#endif
+    const uint16_t vw = rowWeight;
+    for (; x < to; ++x) {
+        const unsigned char s = src[x];
+        const uint16_t w = colWeights[x];
+        const uint16_t upper = static_cast<uint16_t>(q.upperLeft[s] * w + q.upperRight[s] * (255 - w)) >> 8;
+        const uint16_t lower = static_cast<uint16_t>(q.lowerLeft[s] * w + q.lowerRight[s] * (255 - w)) >> 8;
+        dst[x] = static_cast<unsigned char>(static_cast<uint16_t>(upper * vw + lower * (255 - vw)) >> 8);
+    }
+}
+
+}  // namespace
+
 void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
                          const unsigned char* lowerLUTs, const unsigned char* colWeights,
                          unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                         unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst) {
-    lookUpTilePair(src, upperLUTs, tileWidth, gridCols, count, scratchA, scratchB);
-    blendRows(scratchA, scratchB, colWeights, count, scratchA);
-    lookUpTilePair(src, lowerLUTs, tileWidth, gridCols, count, scratchB, dst);
-    blendRows(scratchB, dst, colWeights, count, scratchB);
-    blendRowsUniform(scratchA, scratchB, rowWeight, count, dst);
+                         unsigned char* dst) {
+    auto run = [&](int from, int to, int leftTile, int rightTile) {
+        const size_t l = static_cast<size_t>(leftTile) * kHistogramBins;
+        const size_t r = static_cast<size_t>(rightTile) * kHistogramBins;
+        const TileQuad q{upperLUTs + l, upperLUTs + r, lowerLUTs + l, lowerLUTs + r};
+        interpolateRun(src, q, colWeights, rowWeight, std::min(from, count), std::min(to, count), dst);
+    };
+    const int firstCentre = tileWidth / 2;
+    run(0, firstCentre, 0, 0);
+    for (int j = 1; j < gridCols; ++j) {
+        const int from = firstCentre + (j - 1) * tileWidth;
+        run(from, from + tileWidth, j - 1, j);
+    }
+    run(firstCentre + (gridCols - 1) * tileWidth, count, gridCols - 1, gridCols - 1);
 }
 
 }  // namespace duolux

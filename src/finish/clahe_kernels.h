@@ -52,13 +52,23 @@ void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned c
 void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsigned char weight,
                             int from, int count, unsigned char* out);
 
-// One equalised row: the horizontal blend of the upper tile row's pair of tables into
-// `scratchA`, of the lower tile row's into `scratchB`, then the vertical blend with `rowWeight`
-// (the upper share) into `dst`. `dst` may be `src`: it serves as the scratch of the lower
-// right-hand values, and every source pixel is read before its position is written.
+// One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
+// tile columns left and right of it in the upper and the lower tile row, the two pairs blended
+// horizontally with colWeights, then the two results vertically with `rowWeight` (the upper
+// share). Equal, byte for byte, to interpolateClaheRowStaged; the four look-ups and three
+// blends of a pixel are done together so no row of intermediate values is stored. `dst` may be
+// `src`: each block of source pixels is read before it is written.
 void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
                          const unsigned char* lowerLUTs, const unsigned char* colWeights,
                          unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                         unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst);
+                         unsigned char* dst);
+
+// The same row step by step: lookUpTilePair and blendRows on the upper tile row into
+// `scratchA`, on the lower into `scratchB` (with `dst` as the scratch of the lower right-hand
+// values), then blendRowsUniform into `dst`.
+void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
+                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst);
 
 }  // namespace duolux

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/borders.h"
 #include "finish/clahe_kernels.h"
 
 namespace duolux {
@@ -88,7 +87,6 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
     rowWeights.create(1, std::max(src.rows, 1), CV_8UC1);
     makeTileWeights(gridCols, tileWidth, src.cols, colWeights.ptr<unsigned char>());
     makeTileWeights(gridRows, tileHeight, src.rows, rowWeights.ptr<unsigned char>());
-    rowScratch.create(2 * static_cast<int>(kMaxRowsInFlight), std::max(src.cols, 1), CV_8UC1);
 }
 
 void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
@@ -99,12 +97,10 @@ void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
     const int last = gridRows - 1;
     const int upper = std::min(std::max(upperHalf ? t - 1 : t, 0), last);
     const int lower = std::min(std::max(upperHalf ? t : t + 1, 0), last);
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     interpolateClaheRow(src.ptr<unsigned char>(r), tileLUTs.ptr<unsigned char>(upper * gridCols),
                         tileLUTs.ptr<unsigned char>(lower * gridCols),
                         colWeights.ptr<unsigned char>(), rowWeights.ptr<unsigned char>()[r],
-                        tileWidth, gridCols, src.cols, rowScratch.ptr<unsigned char>(2 * slot),
-                        rowScratch.ptr<unsigned char>(2 * slot + 1), dst.ptr<unsigned char>(r));
+                        tileWidth, gridCols, src.cols, dst.ptr<unsigned char>(r));
 }
 
 }  // namespace duolux

@@ -73,7 +73,6 @@ public:
 
 private:
     RowOpCLAHEGenHistEqLUT* tables;
-    cv::Mat rowScratch;  // 2 rows per in-flight slot: row r uses rows 2 (r & 7) and 2 (r & 7) + 1
 };
 
 }  // namespace duolux
