@@ -32,8 +32,10 @@ void BM_finishDetail(benchmark::State& state) { runFinishDetail(state, 0.2f); }
 // Equalisation only, the part cv::createCLAHE also does.
 void BM_finishDetailNoSharpen(benchmark::State& state) { runFinishDetail(state, 0.0f); }
 
-void BM_cvCLAHE(benchmark::State& state) {
+void runCvCLAHE(benchmark::State& state, int threads) {
     const cv::Size size = kFinishSizes[state.range(0)];
+    const int savedThreads = cv::getNumThreads();
+    if (threads > 0) cv::setNumThreads(threads);
     const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
     cv::Mat dst(src.size(), CV_8UC1);
     cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(0.6, cv::Size(6, 6));
@@ -41,11 +43,19 @@ void BM_cvCLAHE(benchmark::State& state) {
         clahe->apply(src, dst);
         benchmark::DoNotOptimize(dst.data);
     }
+    cv::setNumThreads(savedThreads);
     setPixels(state, size);
 }
+
+// OpenCV's own thread count (all cores).
+void BM_cvCLAHE(benchmark::State& state) { runCvCLAHE(state, 0); }
+
+// As many threads as the library's worker pool.
+void BM_cvCLAHE4Threads(benchmark::State& state) { runCvCLAHE(state, 4); }
 
 }  // namespace
 
 BENCHMARK(BM_finishDetail)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_finishDetailNoSharpen)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvCLAHE)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cvCLAHE4Threads)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
