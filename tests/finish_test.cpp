@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -185,6 +186,15 @@ TEST(FinishTables, SharpenTapsForStrengths) {
         ASSERT_EQ(k.rows, 1);
         ASSERT_EQ(k.cols, 5);
         for (int i = 0; i < 5; ++i) EXPECT_EQ(k.at<int16_t>(0, i), c.taps[i]) << c.strength << " tap " << i;
+    }
+}
+
+// Huge strengths saturate every tap; infinity too, the same way on every processor.
+TEST(FinishTables, SharpenTapsSaturateForHugeStrengths) {
+    for (float strength : {1.0e3f, 1.0e6f, 1.0e20f, std::numeric_limits<float>::infinity()}) {
+        cv::Mat k;
+        fillSharpenKernel(strength, k);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(k.at<int16_t>(0, i), 32767) << strength << " tap " << i;
     }
 }
 

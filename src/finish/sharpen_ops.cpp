@@ -55,9 +55,19 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
     subtractDetailRow(src.ptr<unsigned char>(r), horizontal, dst.cols, dst.ptr<unsigned char>(r));
 }
 
+namespace {
+
+// From a strength of about 705 on every tap saturates at 32767. Beyond 2^31 the rounding of
+// the conversion is undefined and differs between processors (infinity included), so larger
+// strengths are taken as this one, which gives the same saturated taps.
+constexpr double kMaxSharpenStrength = 1.0e6;
+
+}  // namespace
+
 void fillSharpenKernel(float strength, cv::Mat& kernelQ15) {
+    const double weight = std::min(static_cast<double>(strength), kMaxSharpenStrength);
     cv::Mat gauss = cv::getGaussianKernel(kSharpenTaps, 0.9, CV_64F);
-    gauss.convertTo(gauss, CV_64F, std::sqrt(static_cast<double>(strength)));
+    gauss.convertTo(gauss, CV_64F, std::sqrt(weight));
     gauss.reshape(1, 1).convertTo(kernelQ15, CV_16S, 32767.0, 0.0);
 }
 

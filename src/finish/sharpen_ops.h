@@ -45,6 +45,7 @@ public:
 
 // The 5 Q15 taps for `strength`: the 5-tap Gaussian of sigma 0.9 times sqrt(strength), then
 // times 32767 rounded to nearest (two conversions, as each rounds). Into `kernelQ15` (1 x 5).
+// Strengths above 1e6 (all taps saturated already) are taken as 1e6.
 void fillSharpenKernel(float strength, cv::Mat& kernelQ15);
 
 }  // namespace duolux
