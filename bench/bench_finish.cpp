@@ -1,0 +1,61 @@
+// finishDetail (tile equalisation and sharpening) beside cv::createCLAHE with the same 6 x 6
+// tile grid and clip factor on the same luma plane.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "bench_support.h"
+#include "finish/finish_detail.h"
+
+namespace {
+
+const cv::Size kFinishSizes[] = {{4000, 3000}, {1920, 1080}};
+
+void setPixels(benchmark::State& state, const cv::Size& size) {
+    state.SetItemsProcessed(state.iterations() * int64_t(size.width) * size.height);
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
+}
+
+void runFinishDetail(benchmark::State& state, float strength) {
+    const cv::Size size = kFinishSizes[state.range(0)];
+    const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
+    cv::Mat dst(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        duolux::finishDetail(src, dst, strength);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    setPixels(state, size);
+}
+
+void BM_finishDetail(benchmark::State& state) { runFinishDetail(state, 0.2f); }
+
+// Equalisation only, the part cv::createCLAHE also does.
+void BM_finishDetailNoSharpen(benchmark::State& state) { runFinishDetail(state, 0.0f); }
+
+void runCvCLAHE(benchmark::State& state, int threads) {
+    const cv::Size size = kFinishSizes[state.range(0)];
+    const int savedThreads = cv::getNumThreads();
+    if (threads > 0) cv::setNumThreads(threads);
+    const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
+    cv::Mat dst(src.size(), CV_8UC1);
+    cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(0.6, cv::Size(6, 6));
+    for (auto _ : state) {
+        clahe->apply(src, dst);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(savedThreads);
+    setPixels(state, size);
+}
+
+// OpenCV's own thread count (all cores).
+void BM_cvCLAHE(benchmark::State& state) { runCvCLAHE(state, 0); }
+
+// As many threads as the library's worker pool.
+void BM_cvCLAHE4Threads(benchmark::State& state) { runCvCLAHE(state, 4); }
+
+}  // namespace
+
+BENCHMARK(BM_finishDetail)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_finishDetailNoSharpen)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cvCLAHE)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cvCLAHE4Threads)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,231 @@
+#include "finish/clahe_kernels.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace duolux {
+
+void accumulateTileHistograms(const unsigned char* row, unsigned r, int ty, int tileWidth,
+                              int gridCols, int partialCount, int32_t* histograms) {
+    const unsigned partial = r % static_cast<unsigned>(partialCount);
+    for (int tx = 0; tx < gridCols; ++tx) {
+        const int tile = ty * gridCols + tx;
+        int32_t* hist = histograms + (static_cast<size_t>(tile) * partialCount + partial) * kHistogramBins;
+        const unsigned char* p = row + static_cast<size_t>(tx) * tileWidth;
+        for (int x = 0; x < tileWidth; ++x) ++hist[p[x]];
+    }
+}
+
+void clipHistogram(int32_t* hist, unsigned limit) {
+    const int64_t cap = limit;
+    int64_t excess = 0;
+    for (int v = 0; v < kHistogramBins; ++v) {
+        if (hist[v] > cap) {
+            excess += hist[v] - cap;
+            hist[v] = static_cast<int32_t>(cap);
+        }
+    }
+    const int32_t share = static_cast<int32_t>(excess / kHistogramBins);
+    const int64_t remainder = excess % kHistogramBins;
+    for (int v = 0; v < kHistogramBins; ++v) hist[v] += share + (v < remainder ? 1 : 0);
+}
+
+void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
+                      double clipFactor, unsigned char* luts) {
+    const unsigned limit = static_cast<unsigned>(static_cast<double>(area) * clipFactor * (1.0 / 256.0));
+    const float areaF = static_cast<float>(area);
+    for (int tx = 0; tx < gridCols; ++tx) {
+        const int tile = ty * gridCols + tx;
+        int32_t* sum = histograms + static_cast<size_t>(tile) * partialCount * kHistogramBins;
+        for (int p = 1; p < partialCount; ++p) {
+            const int32_t* partial = sum + static_cast<size_t>(p) * kHistogramBins;
+            for (int v = 0; v < kHistogramBins; ++v) sum[v] += partial[v];
+        }
+        clipHistogram(sum, limit);
+        unsigned char* lut = luts + static_cast<size_t>(tile) * kHistogramBins;
+        int64_t running = 0;
+        for (int v = 0; v < kHistogramBins; ++v) {
+            running += sum[v];
+            lut[v] = static_cast<unsigned char>(
+                static_cast<unsigned>(static_cast<float>(running) * 255.0f / areaF));
+        }
+    }
+}
+
+void makeTileWeights(int count, int tile, int total, unsigned char* weights) {
+    const float centre = static_cast<float>(tile - 1) * 0.5f;
+    const float tileF = static_cast<float>(tile);
+    const int half = tile / 2;
+    const int patterned = std::min(total, count * tile);
+    for (int i = 0; i < patterned; ++i) {
+        const int j = i % tile;
+        const float jF = static_cast<float>(j);
+        const float share = j < half ? (centre - jF) / tileF : 1.0f - (jF - centre) / tileF;
+        weights[i] = static_cast<unsigned char>(static_cast<unsigned>(share * 255.0f));
+    }
+    for (int i = patterned; i < total; ++i) weights[i] = weights[i - patterned];
+}
+
+void lookUpTilePair(const unsigned char* src, const unsigned char* tileRowLUTs, int tileWidth,
+                    int gridCols, int count, unsigned char* left, unsigned char* right) {
+    auto lookUp = [&](int from, int to, int leftTile, int rightTile) {
+        const unsigned char* l = tileRowLUTs + static_cast<size_t>(leftTile) * kHistogramBins;
+        const unsigned char* r = tileRowLUTs + static_cast<size_t>(rightTile) * kHistogramBins;
+        to = std::min(to, count);
+        for (int x = from; x < to; ++x) {
+            const unsigned char v = src[x];
+            left[x] = l[v];
+            right[x] = r[v];
+        }
+    };
+    const int firstCentre = tileWidth / 2;
+    lookUp(0, firstCentre, 0, 0);
+    for (int j = 1; j < gridCols; ++j) {
+        const int from = firstCentre + (j - 1) * tileWidth;
+        lookUp(from, from + tileWidth, j - 1, j);
+    }
+    lookUp(firstCentre + (gridCols - 1) * tileWidth, count, gridCols - 1, gridCols - 1);
+}
+
+void blendRowsScalar(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
+                     int from, int count, unsigned char* out) {
+    for (int x = from; x < count; ++x) {
+        const uint16_t w = weights[x];
+        const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
+        out[x] = static_cast<unsigned char>(sum >> 8);
+    }
+}
+
+void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsigned char weight,
+                            int from, int count, unsigned char* out) {
+    const uint16_t w = weight;
+    for (int x = from; x < count; ++x) {
+        const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
+        out[x] = static_cast<unsigned char>(sum >> 8);
+    }
+}
+
+#if CV_SIMD128
+namespace {
+
+// (a * w + b * (255 - w)) >> 8 for 16 pixels; the sums stay below 2^16, so wrapping products
+// and additions are exact.
+inline cv::v_uint8x16 blend16(const cv::v_uint8x16& a, const cv::v_uint8x16& b,
+                              const cv::v_uint8x16& w) {
+    const cv::v_uint8x16 wb = cv::v_setall_u8(255) - w;
+    cv::v_uint16x8 a0, a1, b0, b1, w0, w1, v0, v1;
+    cv::v_expand(a, a0, a1);
+    cv::v_expand(b, b0, b1);
+    cv::v_expand(w, w0, w1);
+    cv::v_expand(wb, v0, v1);
+    const cv::v_uint16x8 s0 = cv::v_add_wrap(cv::v_mul_wrap(a0, w0), cv::v_mul_wrap(b0, v0));
+    const cv::v_uint16x8 s1 = cv::v_add_wrap(cv::v_mul_wrap(a1, w1), cv::v_mul_wrap(b1, v1));
+    return cv::v_pack(s0 >> 8, s1 >> 8);
+}
+
+}  // namespace
+#endif
+
+void blendRows(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
+               int count, unsigned char* out) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= count; x += 16)
+        cv::v_store(out + x, blend16(cv::v_load(a + x), cv::v_load(b + x), cv::v_load(weights + x)));
+#endif
+    blendRowsScalar(a, b, weights, x, count, out);
+}
+
+void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned char weight,
+                      int count, unsigned char* out) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 w = cv::v_setall_u8(weight);
+    for (; x + 16 <= count; x += 16)
+        cv::v_store(out + x, blend16(cv::v_load(a + x), cv::v_load(b + x), w));
+#endif
+    blendRowsUniformScalar(a, b, weight, x, count, out);
+}
+
+void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
+                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst) {
+    lookUpTilePair(src, upperLUTs, tileWidth, gridCols, count, scratchA, scratchB);
+    blendRowsScalar(scratchA, scratchB, colWeights, 0, count, scratchA);
+    lookUpTilePair(src, lowerLUTs, tileWidth, gridCols, count, scratchB, dst);
+    blendRowsScalar(scratchB, dst, colWeights, 0, count, scratchB);
+    blendRowsUniformScalar(scratchA, scratchB, rowWeight, 0, count, dst);
+}
+
+namespace {
+
+// The four tables a run of pixels between two tile centres is looked up in.
+struct TileQuad {
+    const unsigned char* upperLeft;
+    const unsigned char* upperRight;
+    const unsigned char* lowerLeft;
+    const unsigned char* lowerRight;
+};
+
+// Pixels from ... to - 1, all between the same two tile centres.
+void interpolateRun(const unsigned char* src, const TileQuad& q, const unsigned char* colWeights,
+                    unsigned char rowWeight, int from, int to, unsigned char* dst) {
+    int x = from;
+#if CV_SIMD128
+    constexpr int kLanes = 16;
+    const cv::v_uint8x16 v = cv::v_setall_u8(rowWeight);
+    // Look-ups gathered into 64-bit words (byte i = lane i): storing bytes to the stack and
+    // loading them as a vector would stall on store forwarding.
+    auto gather8 = [](const unsigned char* t, const unsigned char* p) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word |= uint64_t(t[p[i]]) << (8 * i);
+        return word;
+    };
+    auto gather16 = [&gather8](const unsigned char* t, const unsigned char* p) {
+        return cv::v_reinterpret_as_u8(cv::v_uint64x2(gather8(t, p), gather8(t, p + 8)));
+    };
+    for (; x + kLanes <= to; x += kLanes) {
+        const unsigned char* p = src + x;
+        const cv::v_uint8x16 vul = gather16(q.upperLeft, p), vur = gather16(q.upperRight, p);
+        const cv::v_uint8x16 vll = gather16(q.lowerLeft, p), vlr = gather16(q.lowerRight, p);
+        const cv::v_uint8x16 w = cv::v_load(colWeights + x);
+        const cv::v_uint8x16 upper = blend16(vul, vur, w);
+        const cv::v_uint8x16 lower = blend16(vll, vlr, w);
+        cv::v_store(dst + x, blend16(upper, lower, v));
+    }
+#endif
+    const uint16_t vw = rowWeight;
+    for (; x < to; ++x) {
+        const unsigned char s = src[x];
+        const uint16_t w = colWeights[x];
+        const uint16_t upper = static_cast<uint16_t>(q.upperLeft[s] * w + q.upperRight[s] * (255 - w)) >> 8;
+        const uint16_t lower = static_cast<uint16_t>(q.lowerLeft[s] * w + q.lowerRight[s] * (255 - w)) >> 8;
+        dst[x] = static_cast<unsigned char>(static_cast<uint16_t>(upper * vw + lower * (255 - vw)) >> 8);
+    }
+}
+
+}  // namespace
+
+void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
+                         const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                         unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                         unsigned char* dst) {
+    auto run = [&](int from, int to, int leftTile, int rightTile) {
+        const size_t l = static_cast<size_t>(leftTile) * kHistogramBins;
+        const size_t r = static_cast<size_t>(rightTile) * kHistogramBins;
+        const TileQuad q{upperLUTs + l, upperLUTs + r, lowerLUTs + l, lowerLUTs + r};
+        interpolateRun(src, q, colWeights, rowWeight, std::min(from, count), std::min(to, count), dst);
+    };
+    const int firstCentre = tileWidth / 2;
+    run(0, firstCentre, 0, 0);
+    for (int j = 1; j < gridCols; ++j) {
+        const int from = firstCentre + (j - 1) * tileWidth;
+        run(from, from + tileWidth, j - 1, j);
+    }
+    run(firstCentre + (gridCols - 1) * tileWidth, count, gridCols - 1, gridCols - 1);
+}
+
+}  // namespace duolux

@@ -1,0 +1,74 @@
+// Row kernels of the contrast-limited adaptive histogram equalisation over a 6 x 6 tile grid.
+#pragma once
+
+#include <cstdint>
+
+namespace duolux {
+
+// Number of table entries (and histogram bins) of 8-bit luma.
+constexpr int kHistogramBins = 256;
+
+// Adds the first gridCols * tileWidth pixels of image row `r` to partial histogram r mod
+// partialCount of each tile of tile row `ty`. Tile t = ty * gridCols + tx keeps its partials in
+// rows t * partialCount ... t * partialCount + partialCount - 1 of `histograms` (256 bins each),
+// so rows in flight with distinct r mod partialCount never count into the same bins.
+void accumulateTileHistograms(const unsigned char* row, unsigned r, int ty, int tileWidth,
+                              int gridCols, int partialCount, int32_t* histograms);
+
+// Clips every bin to `limit` in a single pass and spreads the excess evenly: q = excess / 256
+// to every bin and one more to bins 0 ... (excess mod 256) - 1, so the total is preserved.
+void clipHistogram(int32_t* hist, unsigned limit);
+
+// Finishes the tables of the gridCols tiles of tile row `ty`: the partial histograms are summed
+// into partial 0, clipped at (unsigned)(area * clipFactor / 256) and turned into the truncated
+// cumulative table (float)c * 255 / (float)area, written to row ty * gridCols + tx of `luts`.
+// Needs area >= 1.
+void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
+                      double clipFactor, unsigned char* luts);
+
+// Interpolation weights of the left (or upper) table for `total` positions over `count` tiles
+// of `tile` pixels: 255 times the truncated distance share, in single precision. Positions from
+// count * tile on repeat the start of the pattern. Needs tile >= 1.
+void makeTileWeights(int count, int tile, int total, unsigned char* weights);
+
+// Looks up `count` pixels in the tables of one tile row (gridCols consecutive tables of 256):
+// each pixel in the table of the tile column left of it into `left` and right of it into
+// `right`, both tile column 0 before the first tile centre and both the last tile column after
+// the last centre. Reads src[x] before writing left[x] and right[x], so `right` may be `src`.
+void lookUpTilePair(const unsigned char* src, const unsigned char* tileRowLUTs, int tileWidth,
+                    int gridCols, int count, unsigned char* left, unsigned char* right);
+
+// out[x] = (a[x] * w[x] + b[x] * (255 - w[x])) >> 8 in 16 bits. The weights add up to 255, not
+// 256, so even a blend of equal values loses up to one level; that is the intended arithmetic.
+// `out` may be `a` or `b`.
+void blendRows(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
+               int count, unsigned char* out);
+void blendRowsScalar(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
+                     int from, int count, unsigned char* out);
+
+// out[x] = (a[x] * w + b[x] * (255 - w)) >> 8 with one weight for the whole row.
+void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned char weight,
+                      int count, unsigned char* out);
+void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsigned char weight,
+                            int from, int count, unsigned char* out);
+
+// One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
+// tile columns left and right of it in the upper and the lower tile row, the two pairs blended
+// horizontally with colWeights, then the two results vertically with `rowWeight` (the upper
+// share). Equal, byte for byte, to interpolateClaheRowStaged; the four look-ups and three
+// blends of a pixel are done together so no row of intermediate values is stored. `dst` may be
+// `src`: each block of source pixels is read before it is written.
+void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
+                         const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                         unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                         unsigned char* dst);
+
+// The same row step by step: lookUpTilePair and blendRows on the upper tile row into
+// `scratchA`, on the lower into `scratchB` (with `dst` as the scratch of the lower right-hand
+// values), then blendRowsUniform into `dst`.
+void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
+                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
+                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
+                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst);
+
+}  // namespace duolux

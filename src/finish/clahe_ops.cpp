@@ -1,0 +1,106 @@
+#include "finish/clahe_ops.h"
+
+#include <algorithm>
+
+#include "finish/clahe_kernels.h"
+
+namespace duolux {
+
+RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(const cv::Mat& src_)
+    : RowOperationBase(nullptr, static_cast<unsigned>(src_.rows), kMaxRowsInFlight, 0),
+      src(src_),
+      gridCols(kClaheGridCols),
+      gridRows(kClaheGridRows),
+      tileWidth(src_.cols / kClaheGridCols),
+      tileHeight(src_.rows / kClaheGridRows),
+      clipFactor(kClaheClipFactor),
+      partialCount(kClahePartialCount),
+      tileLUTs(kClaheGridRows * kClaheGridCols, kHistogramBins, CV_8UC1, cv::Scalar(0)),
+      tileRowEnds(1, kClaheGridRows, CV_32SC1),
+      tileHistograms(kClaheGridRows * kClaheGridCols * kClahePartialCount, kHistogramBins,
+                     CV_32SC1, cv::Scalar(0)) {
+    int32_t* ends = tileRowEnds.ptr<int32_t>();
+    for (int k = 0; k + 1 < gridRows; ++k) ends[k] = (k + 1) * tileHeight;
+    // Beyond the frame: no row finishes the last tile row, onAllRowsDone does.
+    ends[gridRows - 1] = (gridRows + 1) * tileHeight;
+}
+
+void RowOpCLAHEGenHistEqLUT::buildTileRow(int ty) {
+    buildTileRowLUTs(tileHistograms.ptr<int32_t>(), ty,
+                     static_cast<unsigned>(tileWidth) * static_cast<unsigned>(tileHeight), gridCols,
+                     partialCount, clipFactor, tileLUTs.ptr<unsigned char>());
+}
+
+void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
+    const unsigned th = static_cast<unsigned>(tileHeight);
+    if (row < static_cast<unsigned>(gridRows) * th)
+        accumulateTileHistograms(src.ptr<unsigned char>(static_cast<int>(row)), row,
+                                 static_cast<int>(row / th), tileWidth, gridCols, partialCount,
+                                 tileHistograms.ptr<int32_t>());
+    // Tile row ty is finished at row tileRowEnds[ty] + 8. Finding ty from that row rather than
+    // from the tile the row lies in keeps the rule right when a tile has 8 rows or fewer.
+    const unsigned lag = kMaxRowsInFlight;
+    if (row >= lag + th && (row - lag) % th == 0) {
+        const unsigned ty = (row - lag) / th - 1;
+        const int32_t* ends = tileRowEnds.ptr<int32_t>();
+        if (ty + 1 < static_cast<unsigned>(gridRows) && row == static_cast<unsigned>(ends[ty]) + lag)
+            buildTileRow(static_cast<int>(ty));
+    }
+}
+
+void RowOpCLAHEGenHistEqLUT::onAllRowsDone() {
+    const int32_t* ends = tileRowEnds.ptr<int32_t>();
+    for (int ty = 0; ty < gridRows; ++ty) {
+        const bool finishedByRow = ty + 1 < gridRows &&
+                                   static_cast<unsigned>(ends[ty]) + kMaxRowsInFlight < totalRows;
+        if (!finishedByRow) buildTileRow(ty);
+    }
+    {
+        std::lock_guard<std::mutex> lock(readyLock);
+        tablesReady.store(true, std::memory_order_release);
+    }
+    readyWake.notify_all();
+}
+
+void RowOpCLAHEGenHistEqLUT::waitForTables() {
+    if (tablesReady.load(std::memory_order_acquire)) return;
+    std::unique_lock<std::mutex> lock(readyLock);
+    readyWake.wait(lock, [this] { return tablesReady.load(std::memory_order_acquire); });
+}
+
+RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer_,
+                                                               const cv::Mat& src_,
+                                                               const cv::Mat& tileLUTs_,
+                                                               cv::Mat& dst_)
+    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight,
+                       static_cast<unsigned>(src_.rows)),
+      src(src_),
+      tileLUTs(tileLUTs_),
+      gridCols(kClaheGridCols),
+      gridRows(kClaheGridRows),
+      tileWidth(src_.cols / kClaheGridCols),
+      tileHeight(src_.rows / kClaheGridRows),
+      tables(producer_) {
+    dst_.create(src_.size(), src_.type());
+    dst = dst_;
+    colWeights.create(1, std::max(src.cols, 1), CV_8UC1);
+    rowWeights.create(1, std::max(src.rows, 1), CV_8UC1);
+    makeTileWeights(gridCols, tileWidth, src.cols, colWeights.ptr<unsigned char>());
+    makeTileWeights(gridRows, tileHeight, src.rows, rowWeights.ptr<unsigned char>());
+}
+
+void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
+    tables->waitForTables();
+    const int r = static_cast<int>(row);
+    const int t = r / tileHeight;
+    const bool upperHalf = r % tileHeight < tileHeight / 2;
+    const int last = gridRows - 1;
+    const int upper = std::min(std::max(upperHalf ? t - 1 : t, 0), last);
+    const int lower = std::min(std::max(upperHalf ? t : t + 1, 0), last);
+    interpolateClaheRow(src.ptr<unsigned char>(r), tileLUTs.ptr<unsigned char>(upper * gridCols),
+                        tileLUTs.ptr<unsigned char>(lower * gridCols),
+                        colWeights.ptr<unsigned char>(), rowWeights.ptr<unsigned char>()[r],
+                        tileWidth, gridCols, src.cols, dst.ptr<unsigned char>(r));
+}
+
+}  // namespace duolux

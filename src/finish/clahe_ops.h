@@ -1,0 +1,78 @@
+// The two row operations of the tile equalisation: per-tile tables, then the interpolation.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+
+namespace duolux {
+
+constexpr int kClaheGridCols = 6;
+constexpr int kClaheGridRows = 6;
+constexpr int kClahePartialCount = 8;
+constexpr double kClaheClipFactor = 0.6;
+
+// Counts every row into its tile's partial histogram r mod 8 and finishes the tables of a tile
+// row once its last row is certainly complete: 8 rows into the next tile row, because a claimed
+// row r means rows up to r - 8 are done. Tile rows whose trigger row lies beyond the frame
+// (always the last one, and more on frames under 9 rows a tile) are finished in onAllRowsDone.
+// Needs tileWidth >= 1 and tileHeight >= 1 (frames of at least 6 x 6).
+class RowOpCLAHEGenHistEqLUT : public RowOperationBase {
+public:
+    explicit RowOpCLAHEGenHistEqLUT(const cv::Mat& src);
+
+    void processRow(unsigned row) override;
+    void onAllRowsDone() override;
+
+    // Blocks until onAllRowsDone has finished the last tables. A consumer may see every row
+    // completed slightly before the hook that builds them has run.
+    void waitForTables();
+
+    cv::Mat src;
+    int32_t gridCols;
+    int32_t gridRows;
+    int32_t tileWidth;
+    int32_t tileHeight;
+    double clipFactor;
+    int32_t partialCount;
+    cv::Mat tileLUTs;        // 36 x 256 CV_8UC1, row ty * 6 + tx: table of tile (tx, ty)
+    cv::Mat tileRowEnds;     // 1 x 6 CV_32SC1: (k + 1) * tileHeight, entry 5 7 * tileHeight
+    cv::Mat tileHistograms;  // 288 x 256 CV_32SC1: 8 partial histograms per tile
+
+private:
+    void buildTileRow(int ty);
+
+    std::mutex readyLock;
+    std::condition_variable readyWake;
+    std::atomic<bool> tablesReady{false};
+};
+
+// Equalises row r of `src` into `dst` by blending the tables of the four nearest tiles.
+// `dst` may be `src`. Waits for every table (look-ahead of the producer's whole frame).
+class RowOpCLAHELookUpAndInterpolate : public RowOperationBase {
+public:
+    RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer, const cv::Mat& src,
+                                   const cv::Mat& tileLUTs, cv::Mat& dst);
+
+    void processRow(unsigned row) override;
+
+    cv::Mat src;
+    cv::Mat tileLUTs;
+    cv::Mat dst;
+    int32_t gridCols;
+    int32_t gridRows;
+    int32_t tileWidth;
+    int32_t tileHeight;
+    cv::Mat colWeights;  // 1 x columns CV_8UC1
+    cv::Mat rowWeights;  // 1 x rows CV_8UC1
+
+private:
+    RowOpCLAHEGenHistEqLUT* tables;
+};
+
+}  // namespace duolux

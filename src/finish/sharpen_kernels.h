@@ -1,0 +1,47 @@
+// Row kernels of the Laplacian sharpening: 3 x 3 Laplacian, separable 5-tap Gaussian in Q15,
+// subtraction from the luma. Borders reflect without repeating the edge pixel.
+#pragma once
+
+#include <cstdint>
+
+namespace duolux {
+
+constexpr int kSharpenTaps = 5;
+
+// L[x] = up[x] + down[x] + c[x - 1] + c[x + 1] - 4 c[x] in 16 bits, columns reflected (column 0
+// uses 2 c[1], the last 2 c[n - 2]).
+void laplacianRow(const unsigned char* up, const unsigned char* centre, const unsigned char* down,
+                  int count, int16_t* out);
+// The per-column form over columns from ... to - 1 of a row of `count`.
+void laplacianRowScalar(const unsigned char* up, const unsigned char* centre,
+                        const unsigned char* down, int from, int to, int count, int16_t* out);
+
+// Columns below 4 * floor((count - 1) / 4) of the vertical pass are rounded and saturated; the
+// rest round down. The split follows the blocks of 4 the pass was first vectorised in.
+int gaussianVerticalRoundedEnd(int count);
+
+// g[x] = sum k[i] * rows[i][x] over the five Laplacian rows r - 2 ... r + 2, scaled by 2^-15:
+// (sum + 2^14) >> 15 saturated below gaussianVerticalRoundedEnd(count), sum >> 15 above.
+void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t* taps, int count,
+                         int16_t* out);
+void gaussianVerticalRowScalar(const int16_t* const rows[kSharpenTaps], const int16_t* taps,
+                               int from, int count, int16_t* out);
+
+// End of the rounded columns of the horizontal pass: blocks of 4 from column 2 on for as long as
+// a block's start c satisfies c + 4 < count - 2; returns 2 when there is none.
+int gaussianHorizontalBlockEnd(int count);
+
+// b[x] = sum k[i] * g[x - 2 + i], columns reflected, scaled by 2^-15: columns 2 ... blockEnd - 1
+// rounded and saturated, every other column rounded down. Both modes are the definition.
+void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int16_t* out);
+// The per-column form over columns from ... to - 1 of a row of `count`.
+void gaussianHorizontalRowScalar(const int16_t* g, const int16_t* taps, int from, int to,
+                                 int count, int16_t* out);
+
+// dst[x] = clamp(src[x] - detail[x], 0, 255). `dst` may be `src`.
+void subtractDetailRow(const unsigned char* src, const int16_t* detail, int count,
+                       unsigned char* dst);
+void subtractDetailRowScalar(const unsigned char* src, const int16_t* detail, int from, int count,
+                             unsigned char* dst);
+
+}  // namespace duolux

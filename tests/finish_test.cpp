@@ -1,0 +1,687 @@
+// Tile equalisation and Laplacian sharpening of the output luma: tables, kernels at their
+// column boundaries, vectorised bodies against the scalar forms, and the streamed stage against
+// a plain full-plane computation of the same arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "finish/clahe_kernels.h"
+#include "finish/clahe_ops.h"
+#include "finish/finish_detail.h"
+#include "finish/sharpen_kernels.h"
+#include "finish/sharpen_ops.h"
+#include "test_support.h"
+
+namespace duolux {
+namespace {
+
+using test::PageEndBuffer;
+using test::randomPlane;
+
+// ---------------------------------------------------------------------------------------------
+// Full-plane reference of the same arithmetic, written from the formulas.
+
+int reflect(int i, int n) {
+    if (n == 1) return 0;
+    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
+    return i;
+}
+
+// Weight of the left (upper) table at position p of a tile of `tile` pixels.
+int tileWeight(int p, int tile) {
+    const float centre = float(tile - 1) * 0.5f;
+    const float j = float(p % tile);
+    const float share = (p % tile) < tile / 2 ? (centre - j) / float(tile)
+                                                : 1.0f - (j - centre) / float(tile);
+    return int(unsigned(share * 255.0f));
+}
+
+// Tables of all 36 tiles, counted over whole tiles at once.
+std::vector<std::vector<int>> referenceTables(const cv::Mat& src) {
+    const int tw = src.cols / 6, th = src.rows / 6;
+    const unsigned area = unsigned(tw * th);
+    const unsigned limit = unsigned(double(area) * 0.6 * (1.0 / 256.0));
+    std::vector<std::vector<int>> tables(36, std::vector<int>(256));
+    for (int ty = 0; ty < 6; ++ty)
+        for (int tx = 0; tx < 6; ++tx) {
+            std::vector<int64_t> hist(256, 0);
+            for (int y = ty * th; y < (ty + 1) * th; ++y)
+                for (int x = tx * tw; x < (tx + 1) * tw; ++x) ++hist[src.at<uint8_t>(y, x)];
+            int64_t excess = 0;
+            for (auto& h : hist)
+                if (h > int64_t(limit)) {
+                    excess += h - limit;
+                    h = limit;
+                }
+            for (int v = 0; v < 256; ++v) hist[v] += excess / 256 + (v < excess % 256 ? 1 : 0);
+            int64_t c = 0;
+            for (int v = 0; v < 256; ++v) {
+                c += hist[v];
+                tables[ty * 6 + tx][v] = int(unsigned(float(c) * 255.0f / float(area)));
+            }
+        }
+    return tables;
+}
+
+cv::Mat referenceEqualise(const cv::Mat& src) {
+    const int tw = src.cols / 6, th = src.rows / 6;
+    if (tw == 0 || th == 0) return src.clone();
+    const auto tables = referenceTables(src);
+    cv::Mat out(src.size(), CV_8UC1);
+    for (int y = 0; y < src.rows; ++y) {
+        const int t = y / th;
+        const bool upperHalf = y % th < th / 2;
+        const int upper = std::clamp(upperHalf ? t - 1 : t, 0, 5);
+        const int lower = std::clamp(upperHalf ? t : t + 1, 0, 5);
+        const int v = tileWeight(y < 6 * th ? y : y - 6 * th, th);
+        for (int x = 0; x < src.cols; ++x) {
+            int left, right;
+            if (x < tw / 2) {
+                left = right = 0;
+            } else if (x < tw / 2 + 5 * tw) {
+                right = (x - tw / 2) / tw + 1;
+                left = right - 1;
+            } else {
+                left = right = 5;
+            }
+            const int w = tileWeight(x < 6 * tw ? x : x - 6 * tw, tw);
+            const int s = src.at<uint8_t>(y, x);
+            const int a = (tables[upper * 6 + left][s] * w + tables[upper * 6 + right][s] * (255 - w)) >> 8;
+            const int b = (tables[lower * 6 + left][s] * w + tables[lower * 6 + right][s] * (255 - w)) >> 8;
+            out.at<uint8_t>(y, x) = uint8_t((a * v + b * (255 - v)) >> 8);
+        }
+    }
+    return out;
+}
+
+int blockEndOf(int n) {
+    int c = 2;
+    while (c + 4 < n - 2) c += 4;
+    return c;
+}
+
+int32_t roundQ15(int64_t sum) { return std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767); }
+int32_t floorQ15(int64_t sum) { return int32_t(sum >> 15); }
+
+cv::Mat referenceSharpen(const cv::Mat& src, const std::vector<int>& k) {
+    const int rows = src.rows, cols = src.cols;
+    std::vector<int> lap(size_t(rows) * cols), g(lap.size());
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            lap[size_t(y) * cols + x] = src.at<uint8_t>(reflect(y - 1, rows), x) +
+                                        src.at<uint8_t>(reflect(y + 1, rows), x) +
+                                        src.at<uint8_t>(y, reflect(x - 1, cols)) +
+                                        src.at<uint8_t>(y, reflect(x + 1, cols)) -
+                                        4 * src.at<uint8_t>(y, x);
+    const int roundedEnd = cols >= 1 ? 4 * ((cols - 1) / 4) : 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            int64_t sum = 0;
+            for (int i = 0; i < 5; ++i) sum += int64_t(k[i]) * lap[size_t(reflect(y - 2 + i, rows)) * cols + x];
+            g[size_t(y) * cols + x] = x < roundedEnd ? roundQ15(sum) : floorQ15(sum);
+        }
+    const int blockEnd = blockEndOf(cols);
+    cv::Mat out(src.size(), CV_8UC1);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            int64_t sum = 0;
+            for (int i = 0; i < 5; ++i) sum += int64_t(k[i]) * g[size_t(y) * cols + reflect(x - 2 + i, cols)];
+            const int b = (x >= 2 && x < blockEnd) ? roundQ15(sum) : floorQ15(sum);
+            out.at<uint8_t>(y, x) = uint8_t(std::clamp(src.at<uint8_t>(y, x) - b, 0, 255));
+        }
+    return out;
+}
+
+const std::vector<int> kTaps02 = {552, 3516, 6518, 3516, 552};
+const std::vector<int> kTaps10 = {1234, 7862, 14575, 7862, 1234};
+
+cv::Mat referenceFinish(const cv::Mat& src, float strength) {
+    cv::Mat eq = referenceEqualise(src);
+    if (strength == 0.2f) return referenceSharpen(eq, kTaps02);
+    if (strength == 1.0f) return referenceSharpen(eq, kTaps10);
+    return eq;
+}
+
+// A smooth textured plane: blurred noise, so the sharpening rarely saturates.
+cv::Mat texturedPlane(int rows, int cols, uint64_t seed) {
+    cv::Mat noise = randomPlane(rows, cols, CV_8UC1, seed);
+    if (rows < 3 || cols < 3) return noise;
+    cv::Mat out;
+    cv::GaussianBlur(noise, out, cv::Size(0, 0), 1.2);
+    return out;
+}
+
+::testing::AssertionResult planesEqual(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type())
+        return ::testing::AssertionFailure() << "size or type differs";
+    for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x)
+            if (a.at<uint8_t>(y, x) != b.at<uint8_t>(y, x))
+                return ::testing::AssertionFailure()
+                       << "first difference at (" << x << ", " << y << "): " << int(a.at<uint8_t>(y, x))
+                       << " vs " << int(b.at<uint8_t>(y, x));
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables as data.
+
+TEST(FinishTables, SharpenTapsForStrengths) {
+    struct Case {
+        float strength;
+        std::vector<int> taps;
+    };
+    for (const Case& c : {Case{0.2f, kTaps02}, Case{1.0f, kTaps10}}) {
+        cv::Mat k;
+        fillSharpenKernel(c.strength, k);
+        ASSERT_EQ(k.type(), CV_16SC1);
+        ASSERT_EQ(k.rows, 1);
+        ASSERT_EQ(k.cols, 5);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(k.at<int16_t>(0, i), c.taps[i]) << c.strength << " tap " << i;
+    }
+}
+
+// Huge strengths saturate every tap; infinity too, the same way on every processor.
+TEST(FinishTables, SharpenTapsSaturateForHugeStrengths) {
+    for (float strength : {1.0e3f, 1.0e6f, 1.0e20f, std::numeric_limits<float>::infinity()}) {
+        cv::Mat k;
+        fillSharpenKernel(strength, k);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(k.at<int16_t>(0, i), 32767) << strength << " tap " << i;
+    }
+}
+
+TEST(FinishTables, TileWeightsForTileOf16) {
+    const int expected[16] = {119, 103, 87, 71, 55, 39, 23, 7, 247, 231, 215, 199, 183, 167, 151, 135};
+    // Six tiles plus five positions past the counted area, which repeat the start.
+    std::vector<unsigned char> w(6 * 16 + 5);
+    makeTileWeights(6, 16, int(w.size()), w.data());
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], expected[(i % 96) % 16]) << "position " << i;
+}
+
+TEST(FinishTables, TileWeightsOf125RowsStartAt126) {
+    std::vector<unsigned char> w(752);
+    makeTileWeights(6, 125, 752, w.data());
+    EXPECT_EQ(w[0], 126);
+    EXPECT_EQ(w[125], 126);
+    EXPECT_EQ(w[750], 126);
+    EXPECT_EQ(w[751], w[1]);
+}
+
+TEST(FinishTables, TileRowEndsFor1000x752) {
+    const cv::Mat src(752, 1000, CV_8UC1, cv::Scalar(0));
+    RowOpCLAHEGenHistEqLUT op(src);
+    EXPECT_EQ(op.tileWidth, 166);
+    EXPECT_EQ(op.tileHeight, 125);
+    const int expected[6] = {125, 250, 375, 500, 625, 875};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(op.tileRowEnds.at<int32_t>(0, k), expected[k]) << k;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Histograms and tables.
+
+TEST(FinishClahe, ClipSpreadsFlatTileExcess) {
+    // A flat tile of 1000 x 752: area 20750, limit 48, excess 20702 = 80 * 256 + 222.
+    std::vector<int32_t> hist(256, 0);
+    hist[100] = 20750;
+    clipHistogram(hist.data(), 48);
+    for (int v = 0; v < 256; ++v) {
+        const int expected = (v == 100 ? 48 : 0) + 80 + (v < 222 ? 1 : 0);
+        EXPECT_EQ(hist[v], expected) << "bin " << v;
+    }
+}
+
+TEST(FinishClahe, ClipPreservesTotal) {
+    cv::RNG rng(7);
+    for (unsigned limit : {0u, 1u, 5u, 48u, 300u}) {
+        std::vector<int32_t> hist(256);
+        int64_t total = 0;
+        for (auto& h : hist) total += h = rng.uniform(0, 400);
+        std::vector<int32_t> clipped = hist;
+        clipHistogram(clipped.data(), limit);
+        int64_t after = 0;
+        int64_t excess = 0;
+        for (int v = 0; v < 256; ++v) {
+            after += clipped[v];
+            excess += std::max<int64_t>(int64_t(hist[v]) - int64_t(limit), 0);
+        }
+        EXPECT_EQ(after, total) << limit;
+        for (int v = 0; v < 256; ++v)
+            EXPECT_EQ(clipped[v], std::min<int64_t>(hist[v], limit) + excess / 256 + (v < excess % 256 ? 1 : 0))
+                << "limit " << limit << " bin " << v;
+    }
+}
+
+TEST(FinishClahe, FlatTileTables) {
+    // Tile row 0 of a flat 1000 x 752 frame, counted as partial histograms of its 125 rows.
+    struct Case {
+        int value, table;
+    };
+    for (const Case c : {Case{0, 1}, Case{50, 51}, Case{100, 101}, Case{200, 200}, Case{255, 255}}) {
+        std::vector<int32_t> hist(36 * 8 * 256, 0);
+        std::vector<unsigned char> row(1000, uint8_t(c.value));
+        for (unsigned r = 0; r < 125; ++r) accumulateTileHistograms(row.data(), r, 0, 166, 6, 8, hist.data());
+        std::vector<unsigned char> luts(36 * 256, 0);
+        buildTileRowLUTs(hist.data(), 0, 166 * 125, 6, 8, 0.6, luts.data());
+        for (int tx = 0; tx < 6; ++tx) EXPECT_EQ(luts[tx * 256 + c.value], c.table) << c.value << " tile " << tx;
+    }
+}
+
+// Tables of each tile row appear exactly when the row 8 rows into the next tile row has been
+// processed, and the rest at the end; on frames with tiles of 8 rows or fewer as well.
+TEST(FinishClahe, TileRowTablesFinishEightRowsIntoNextTileRow) {
+    struct Case {
+        int rows, cols;
+        int finishedAt[6];  // row after which tile row ty is complete; -1 at the end
+    };
+    const Case kCases[] = {
+        {752, 1000, {133, 258, 383, 508, 633, -1}},
+        {61, 37, {18, 28, 38, 48, 58, -1}},  // tiles of 10 rows
+        {48, 60, {16, 24, 32, 40, -1, -1}},  // tiles of 8 rows
+        {20, 30, {11, 14, 17, -1, -1, -1}},  // tiles of 3 rows
+        {11, 6, {9, 10, -1, -1, -1, -1}},    // tiles of 1 row, rows past 7 tiles
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows);
+        const cv::Mat src = randomPlane(c.rows, c.cols, CV_8UC1, 11);
+        const auto expected = referenceTables(src);
+        RowOpCLAHEGenHistEqLUT op(src);
+        auto tileRowMatches = [&](int ty) {
+            for (int tx = 0; tx < 6; ++tx)
+                for (int v = 0; v < 256; ++v)
+                    if (op.tileLUTs.at<uint8_t>(ty * 6 + tx, v) != expected[ty * 6 + tx][v]) return false;
+            return true;
+        };
+        auto tileRowEmpty = [&](int ty) {
+            return cv::countNonZero(op.tileLUTs.rowRange(ty * 6, ty * 6 + 6)) == 0;
+        };
+        for (int r = 0; r < c.rows; ++r) {
+            op.processRow(unsigned(r));
+            for (int ty = 0; ty < 6; ++ty) {
+                const bool due = c.finishedAt[ty] >= 0 && r >= c.finishedAt[ty];
+                if (due) {
+                    EXPECT_TRUE(tileRowMatches(ty)) << "tile row " << ty << " after row " << r;
+                } else {
+                    EXPECT_TRUE(tileRowEmpty(ty)) << "tile row " << ty << " after row " << r;
+                }
+            }
+        }
+        op.onAllRowsDone();
+        for (int ty = 0; ty < 6; ++ty) EXPECT_TRUE(tileRowMatches(ty)) << "tile row " << ty << " at the end";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sharpening kernels at their column boundaries.
+
+TEST(FinishSharpen, VerticalPassRoundsOnlyBelowLastBlockOfFour) {
+    struct Case {
+        int n, roundedEnd;
+    };
+    const std::vector<int16_t> taps(kTaps10.begin(), kTaps10.end());
+    for (const Case c : {Case{1, 0}, Case{4, 0}, Case{5, 4}, Case{8, 4}, Case{9, 8}, Case{17, 16}, Case{30, 28}}) {
+        EXPECT_EQ(gaussianVerticalRoundedEnd(c.n), c.roundedEnd) << c.n;
+        // Every row holds -3: the sum -3 * 32767 is -2.99991 in Q15, -3 rounded down, -3 to
+        // nearest; +3 gives 2 rounded down and 3 to nearest, so both modes are told apart.
+        for (int value : {-3, 3}) {
+            std::vector<int16_t> row(size_t(c.n), int16_t(value));
+            const int16_t* rows[5] = {row.data(), row.data(), row.data(), row.data(), row.data()};
+            std::vector<int16_t> out(static_cast<size_t>(c.n));
+            gaussianVerticalRow(rows, taps.data(), c.n, out.data());
+            const int64_t sum = int64_t(value) * 32767;
+            for (int x = 0; x < c.n; ++x)
+                EXPECT_EQ(out[x], x < c.roundedEnd ? roundQ15(sum) : floorQ15(sum)) << "n " << c.n << " x " << x;
+        }
+    }
+}
+
+TEST(FinishSharpen, HorizontalPassEdgesAndBlockBoundary) {
+    struct Case {
+        int n, blockEnd;
+    };
+    const int k0 = kTaps10[0], k1 = kTaps10[1], k2 = kTaps10[2], k3 = kTaps10[3], k4 = kTaps10[4];
+    const std::vector<int16_t> taps(kTaps10.begin(), kTaps10.end());
+    for (const Case c : {Case{8, 2}, Case{9, 6}, Case{12, 6}, Case{13, 10}, Case{20, 14}, Case{37, 34}}) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n);
+        ASSERT_EQ(gaussianHorizontalBlockEnd(c.n), c.blockEnd);
+        const int n = c.n;
+        // A row on which rounding to nearest and down differ at every column checked below.
+        auto sumAt = [&](const std::vector<int16_t>& g, int x) {
+            int64_t s = 0;
+            for (int i = 0; i < 5; ++i) s += int64_t(taps[i]) * g[reflect(x - 2 + i, n)];
+            return s;
+        };
+        const std::vector<int> checked = {0, 1, 2, c.blockEnd - 1, c.blockEnd, n - 2, n - 1};
+        std::vector<int16_t> g(static_cast<size_t>(n));
+        cv::RNG rng(3);
+        for (bool found = false; !found;) {
+            for (auto& v : g) v = int16_t(rng.uniform(-1000, 1001));
+            found = true;
+            for (int x : checked)
+                if (roundQ15(sumAt(g, x)) == floorQ15(sumAt(g, x))) found = false;
+        }
+        std::vector<int16_t> b(static_cast<size_t>(n));
+        gaussianHorizontalRow(g.data(), taps.data(), n, b.data());
+        // The edge columns, written out.
+        EXPECT_EQ(b[0], (k2 * g[0] + (k1 + k3) * g[1] + (k0 + k4) * g[2]) >> 15);
+        EXPECT_EQ(b[1], (k1 * g[0] + (k0 + k2) * g[1] + k3 * g[2] + k4 * g[3]) >> 15);
+        EXPECT_EQ(b[n - 2], (k0 * g[n - 4] + k1 * g[n - 3] + (k2 + k4) * g[n - 2] + k3 * g[n - 1]) >> 15);
+        EXPECT_EQ(b[n - 1], ((k0 + k4) * g[n - 3] + (k1 + k3) * g[n - 2] + k2 * g[n - 1]) >> 15);
+        // Every column in its mode; the blocks round, the columns after them round down.
+        for (int x = 0; x < n; ++x) {
+            const bool rounded = x >= 2 && x < c.blockEnd;
+            EXPECT_EQ(b[x], rounded ? roundQ15(sumAt(g, x)) : floorQ15(sumAt(g, x))) << "x " << x;
+        }
+    }
+}
+
+TEST(FinishSharpen, SingleBrightPixel) {
+    const int rows = 15, cols = 17, py = 7, px = 8;
+    cv::Mat plane(rows, cols, CV_8UC1, cv::Scalar(100));
+    plane.at<uint8_t>(py, px) = 150;
+    // Laplacian: 4 (b - v) at the pixel, v - b at its four neighbours, 0 elsewhere.
+    std::vector<int16_t> lap(cols);
+    for (int y = 0; y < rows; ++y) {
+        laplacianRow(plane.ptr(reflect(y - 1, rows)), plane.ptr(y), plane.ptr(reflect(y + 1, rows)), cols,
+                     lap.data());
+        for (int x = 0; x < cols; ++x) {
+            int expected = 0;
+            if (y == py && x == px) expected = -200;
+            if ((y == py && std::abs(x - px) == 1) || (x == px && std::abs(y - py) == 1)) expected = 50;
+            EXPECT_EQ(lap[x], expected) << "(" << x << ", " << y << ")";
+        }
+    }
+    cv::Mat sharpened = plane.clone();
+    sharpenLuma(sharpened, 1.0f);
+    EXPECT_TRUE(planesEqual(sharpened, referenceSharpen(plane, kTaps10)));
+    EXPECT_GT(sharpened.at<uint8_t>(py, px), 150);
+    // Beyond the reach of the two filters (1 + 2 pixels) the background is untouched.
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            if (std::abs(y - py) > 3 || std::abs(x - px) > 3) {
+                EXPECT_EQ(sharpened.at<uint8_t>(y, x), 100) << "(" << x << ", " << y << ")";
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vectorised bodies against the scalar forms, on rows that end at an inaccessible page.
+
+std::vector<int> laneWidths() {
+    std::vector<int> w;
+    for (int i = 0; i <= 70; ++i) w.push_back(i);
+    for (int i : {127, 128, 129, 255, 256, 257}) w.push_back(i);
+    return w;
+}
+
+template <typename T>
+T* pageEnd(PageEndBuffer& b) {
+    return reinterpret_cast<T*>(b.data());
+}
+
+void fillRandom(uint8_t* p, size_t bytes, uint64_t seed) {
+    cv::RNG rng(seed);
+    for (size_t i = 0; i < bytes; ++i) p[i] = uint8_t(rng.uniform(0, 256));
+}
+
+void fillRandom16(int16_t* p, int n, int lo, int hi, uint64_t seed) {
+    cv::RNG rng(seed);
+    for (int i = 0; i < n; ++i) p[i] = int16_t(rng.uniform(lo, hi + 1));
+}
+
+// The fused interpolation against the step-by-step look-ups and blends, for tile widths from
+// 1 on (runs shorter and longer than a vector), with and without columns past the last tile,
+// out of place and in place.
+TEST(FinishSimd, InterpolateClaheRowMatchesStagedForm) {
+    cv::Mat luts = randomPlane(36, 256, CV_8UC1, 77);
+    for (int n = 6; n <= 200; n += (n < 70 ? 1 : 13)) {
+        const int tw = n / 6;
+        SCOPED_TRACE(testing::Message() << "width " << n << " tile " << tw);
+        PageEndBuffer src(n), weights(n), out(n), ref(n), inPlace(n);
+        fillRandom(src.data(), n, 30 + n);
+        makeTileWeights(6, tw, n, weights.data());
+        std::vector<unsigned char> a(n), b(n);
+        for (int ty : {0, 2, 5}) {
+            const unsigned char* upper = luts.ptr(ty * 6);
+            const unsigned char* lower = luts.ptr(std::min(ty + 1, 5) * 6);
+            for (int v : {0, 126, 255}) {
+                interpolateClaheRow(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n, out.data());
+                interpolateClaheRowStaged(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
+                                          a.data(), b.data(), ref.data());
+                EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "tile row " << ty << " v " << v;
+                std::memcpy(inPlace.data(), src.data(), size_t(n));
+                interpolateClaheRow(inPlace.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
+                                    inPlace.data());
+                EXPECT_EQ(std::memcmp(inPlace.data(), ref.data(), size_t(n)), 0) << "in place";
+            }
+        }
+    }
+}
+
+TEST(FinishSimd, LaplacianRowMatchesScalar) {
+    for (int n : laneWidths()) {
+        PageEndBuffer up(n), centre(n), down(n), out(2 * n), ref(2 * n);
+        fillRandom(up.data(), n, 1 + n);
+        fillRandom(centre.data(), n, 2 + n);
+        fillRandom(down.data(), n, 3 + n);
+        laplacianRow(up.data(), centre.data(), down.data(), n, pageEnd<int16_t>(out));
+        laplacianRowScalar(up.data(), centre.data(), down.data(), 0, n, n, pageEnd<int16_t>(ref));
+        EXPECT_EQ(std::memcmp(out.data(), ref.data(), 2 * size_t(n)), 0) << "width " << n;
+    }
+}
+
+TEST(FinishSimd, GaussianPassesMatchScalar) {
+    struct Range {
+        int lo, hi;
+        std::vector<int16_t> taps;
+    };
+    // Laplacian-sized values with the strongest taps, and values that saturate the rounded
+    // columns with taps that convertTo clamps to 32767.
+    const Range kRanges[] = {{-1020, 1020, {1234, 7862, 14575, 7862, 1234}},
+                             {-8000, 8000, {32767, 32767, 32767, 32767, 32767}}};
+    for (const Range& range : kRanges)
+        for (int n : laneWidths()) {
+            SCOPED_TRACE(testing::Message() << "width " << n << " range " << range.hi);
+            std::vector<std::unique_ptr<PageEndBuffer>> in;
+            const int16_t* rows[5];
+            for (int i = 0; i < 5; ++i) {
+                in.push_back(std::make_unique<PageEndBuffer>(2 * n));
+                fillRandom16(pageEnd<int16_t>(*in.back()), n, range.lo, range.hi, 10 * n + i);
+                rows[i] = pageEnd<int16_t>(*in.back());
+            }
+            PageEndBuffer v(2 * n), vRef(2 * n), h(2 * n), hRef(2 * n);
+            gaussianVerticalRow(rows, range.taps.data(), n, pageEnd<int16_t>(v));
+            gaussianVerticalRowScalar(rows, range.taps.data(), 0, n, pageEnd<int16_t>(vRef));
+            EXPECT_EQ(std::memcmp(v.data(), vRef.data(), 2 * size_t(n)), 0);
+            gaussianHorizontalRow(rows[0], range.taps.data(), n, pageEnd<int16_t>(h));
+            gaussianHorizontalRowScalar(rows[0], range.taps.data(), 0, n, n, pageEnd<int16_t>(hRef));
+            EXPECT_EQ(std::memcmp(h.data(), hRef.data(), 2 * size_t(n)), 0);
+        }
+}
+
+TEST(FinishSimd, SubtractDetailRowMatchesScalar) {
+    for (int n : laneWidths()) {
+        PageEndBuffer src(n), detail(2 * n), out(n), ref(n);
+        fillRandom(src.data(), n, 5 + n);
+        // Full 16-bit range: the saturating vector difference must clamp like the exact one.
+        fillRandom16(pageEnd<int16_t>(detail), n, -32768, 32767, 6 + n);
+        subtractDetailRow(src.data(), pageEnd<int16_t>(detail), n, out.data());
+        subtractDetailRowScalar(src.data(), pageEnd<int16_t>(detail), 0, n, ref.data());
+        EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "width " << n;
+    }
+}
+
+TEST(FinishSimd, BlendRowsMatchScalar) {
+    for (int n : laneWidths()) {
+        PageEndBuffer a(n), b(n), w(n), out(n), ref(n);
+        fillRandom(a.data(), n, 7 + n);
+        fillRandom(b.data(), n, 8 + n);
+        fillRandom(w.data(), n, 9 + n);
+        blendRows(a.data(), b.data(), w.data(), n, out.data());
+        blendRowsScalar(a.data(), b.data(), w.data(), 0, n, ref.data());
+        EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "width " << n;
+        for (int weight : {0, 1, 126, 255}) {
+            blendRowsUniform(a.data(), b.data(), uint8_t(weight), n, out.data());
+            blendRowsUniformScalar(a.data(), b.data(), uint8_t(weight), 0, n, ref.data());
+            EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "width " << n << " weight " << weight;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole stage.
+
+TEST(FinishDetail, FlatFrameComesOutOneBlendStepDarker) {
+    // Tables 1, 51, 101, 200, 255, then two blends whose weights add up to 255, each losing a
+    // level: 0, 49, 99, 198, 253. The Laplacian of a flat frame is 0, so sharpening changes nothing.
+    struct Case {
+        int value, expected;
+    };
+    for (const Case c : {Case{0, 0}, Case{50, 49}, Case{100, 99}, Case{200, 198}, Case{255, 253}})
+        for (float strength : {0.0f, 0.2f}) {
+            const cv::Mat src(752, 1000, CV_8UC1, cv::Scalar(c.value));
+            cv::Mat dst;
+            finishDetail(src, dst, strength);
+            double lo, hi;
+            cv::minMaxLoc(dst, &lo, &hi);
+            EXPECT_EQ(lo, c.expected) << c.value << " strength " << strength;
+            EXPECT_EQ(hi, c.expected) << c.value << " strength " << strength;
+        }
+}
+
+// Odd sizes, sizes with 1 ... 5 columns and rows outside the counted tiles, tiles just over 8
+// rows, and frames far taller than the 32-row Laplacian ring and the 8 scratch rows.
+TEST(FinishDetail, StreamedStageMatchesFullPlaneReference) {
+    struct Case {
+        int cols, rows;
+        float strength;
+    };
+    const Case kCases[] = {{301, 203, 0.2f}, {299, 203, 1.0f}, {157, 97, 0.0f}, {67, 55, 0.2f},
+                           {97, 301, 0.2f},  {403, 131, 1.0f}, {64, 64, 0.2f}, {38, 161, 0.2f}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " strength " << c.strength);
+        const cv::Mat src = texturedPlane(c.rows, c.cols, 100 + c.cols);
+        cv::Mat dst;
+        finishDetail(src, dst, c.strength);
+        EXPECT_TRUE(planesEqual(dst, referenceFinish(src, c.strength)));
+        // Repeated runs stream rows in other orders across the workers; the bytes never change.
+        for (int run = 0; run < 3; ++run) {
+            cv::Mat again;
+            finishDetail(src, again, c.strength);
+            EXPECT_TRUE(planesEqual(again, dst)) << "run " << run;
+        }
+    }
+}
+
+TEST(FinishDetail, StrengthsUpToThresholdOnlyEqualise) {
+    const cv::Mat src = texturedPlane(120, 150, 5);
+    const cv::Mat equalised = referenceEqualise(src);
+    for (float strength : {0.0f, 0.001f, -1.0f}) {
+        cv::Mat dst;
+        finishDetail(src, dst, strength);
+        EXPECT_TRUE(planesEqual(dst, equalised)) << strength;
+    }
+    cv::Mat sharpened;
+    finishDetail(src, sharpened, 0.2f);
+    EXPECT_FALSE(planesEqual(sharpened, equalised));
+}
+
+// In place on a view with a stride wider than its row: same bytes as out of place, nothing
+// outside the view touched, no row read after it was sharpened.
+TEST(FinishDetail, InPlaceEqualsOutOfPlace) {
+    struct Case {
+        int cols, rows;
+        float strength;
+    };
+    for (const Case c : {Case{211, 347, 0.2f}, Case{123, 77, 1.0f}, Case{100, 60, 0.0f}, Case{5, 40, 0.2f}}) {
+        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " strength " << c.strength);
+        cv::Mat whole = texturedPlane(c.rows + 6, c.cols + 10, 9);
+        const cv::Mat original = whole.clone();
+        const cv::Rect roi(3, 2, c.cols, c.rows);
+        cv::Mat view = whole(roi);
+        cv::Mat outOfPlace;
+        finishDetail(view, outOfPlace, c.strength);
+        EXPECT_TRUE(planesEqual(outOfPlace, referenceFinish(original(roi), c.strength)));
+
+        const uchar* data = view.data;
+        finishDetail(view, view, c.strength);
+        EXPECT_EQ(view.data, data);
+        EXPECT_TRUE(planesEqual(view, outOfPlace));
+        cv::Mat outside = whole.clone();
+        original(roi).copyTo(outside(roi));
+        EXPECT_TRUE(planesEqual(outside, original));
+    }
+}
+
+TEST(FinishDetail, KeepsMatchingDestinationBuffer) {
+    const cv::Mat src = texturedPlane(90, 80, 4);
+    cv::Mat store(100, 100, CV_8UC1, cv::Scalar(7));
+    cv::Mat dst = store(cv::Rect(10, 5, 80, 90));
+    const uchar* data = dst.data;
+    finishDetail(src, dst, 0.2f);
+    EXPECT_EQ(dst.data, data);
+    EXPECT_TRUE(planesEqual(dst, referenceFinish(src, 0.2f)));
+    EXPECT_EQ(store.at<uint8_t>(0, 0), 7);
+}
+
+// Frames under 54 rows have tiles of 8 rows or fewer; under 6 rows or columns, empty tiles.
+// With tiles the result is the equalisation with every table complete; without, the frame is
+// passed through (and sharpened), never divided by an empty tile.
+TEST(FinishDetail, TinyFrames) {
+    struct Case {
+        int cols, rows;
+    };
+    const Case kCases[] = {{1, 1},  {2, 3},  {3, 2},   {5, 5},   {40, 5},  {5, 40},  {6, 6},
+                           {13, 7}, {6, 11}, {30, 20}, {60, 48}, {61, 53}, {7, 200}, {200, 7}};
+    for (const Case& c : kCases)
+        for (float strength : {0.0f, 0.2f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " strength " << strength);
+            const cv::Mat src = randomPlane(c.rows, c.cols, CV_8UC1, 21 + c.rows * c.cols);
+            cv::Mat dst;
+            finishDetail(src, dst, strength);
+            EXPECT_TRUE(planesEqual(dst, referenceFinish(src, strength)));
+            cv::Mat inPlace = src.clone();
+            finishDetail(inPlace, inPlace, strength);
+            EXPECT_TRUE(planesEqual(inPlace, dst));
+        }
+}
+
+// The engine counts the histogram operation's last row complete just before the hook that
+// builds the last tables runs, so the interpolation may be handed rows first. On frames of a
+// few rows it reaches the rows needing those tables at once; it must wait for them.
+TEST(FinishDetail, InterpolationWaitsForLastTables) {
+    for (const cv::Size size : {cv::Size(6, 6), cv::Size(6, 8), cv::Size(64, 12)}) {
+        const cv::Mat src = randomPlane(size.height, size.width, CV_8UC1, 3);
+        const cv::Mat expected = referenceEqualise(src);
+        int wrong = 0;
+        for (int run = 0; run < 50; ++run) {
+            cv::Mat dst;
+            finishDetail(src, dst, 0.0f);
+            wrong += planesEqual(dst, expected) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0) << size;
+    }
+}
+
+TEST(FinishDetail, EmptyFrameAndOtherTypes) {
+    cv::Mat empty, dst;
+    finishDetail(empty, dst, 0.2f);
+    EXPECT_TRUE(dst.empty());
+
+    const cv::Mat colour(64, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat untouched(8, 8, CV_8UC1, cv::Scalar(9));
+    finishDetail(colour, untouched, 0.2f);
+    EXPECT_EQ(untouched.size(), cv::Size(8, 8));
+    EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
+}
+
+}  // namespace
+}  // namespace duolux
