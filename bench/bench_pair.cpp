@@ -1,7 +1,17 @@
-// The pair export on textured synthetic NV21 pairs at the two common capture sizes.
+// The pair export beside the pipeline a user would assemble from OpenCV instead: ORB keypoints,
+// brute-force matching, a RANSAC homography, a perspective warp, exposure fusion and CLAHE.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
+
+#if DUOLUX_HAVE_PHOTO && DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/photo.hpp>
+#define DUOLUX_BENCH_PEER_PIPELINE 1
+#endif
 
 #include "bench_support.h"
 #include "duolux.h"
@@ -14,27 +24,81 @@ struct PairSize {
 
 const PairSize kPairSizes[] = {{1920, 1080}, {4000, 3000}};
 
-void BM_pairExport(benchmark::State& state) {
-    const PairSize size = kPairSizes[state.range(0)];
-    const int w = size.width, h = size.height;
-    // The flash frame is the scene; the ambient frame is darker and shifted by a few pixels.
-    const cv::Mat flashY = duolux::bench::texturedPlane(w, h, 1, 11);
-    const cv::Mat flashVU = duolux::bench::texturedPlane(w / 2, h / 2, 2, 12);
-    cv::Mat ambientY, ambientVU;
-    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3.5, 0, 1, -2.25);
-    cv::warpAffine(flashY * 0.5, ambientY, shift, flashY.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    cv::warpAffine(flashVU, ambientVU, shift * 0.5, flashVU.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
-    cv::Mat outY(h, w, CV_8UC1), outVU(h / 2, w / 2, CV_8UC2);
-    unsigned x, y, rw, rh;
-    for (auto _ : state) {
-        duoLux_JGdvQeVWyu(ambientY.data, ambientVU.data, flashY.data, flashVU.data, unsigned(w),
-                          unsigned(h), unsigned(w), unsigned(ambientVU.step), outY.data,
-                          outVU.data, unsigned(w), unsigned(outVU.step), x, y, rw, rh);
-        benchmark::DoNotOptimize(outY.data);
-    }
+const duolux::bench::Nv21Pair& pairOfSize(int index) {
+    static duolux::bench::Nv21Pair pairs[2];
+    duolux::bench::Nv21Pair& pair = pairs[index];
+    if (pair.flashY.empty())
+        pair = duolux::bench::scenePair(kPairSizes[index].width, kPairSizes[index].height);
+    return pair;
+}
+
+void label(benchmark::State& state, int w, int h) {
     state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
 }
+
+void BM_pairExport(benchmark::State& state) {
+    const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
+    const int w = pair.flashY.cols, h = pair.flashY.rows;
+    cv::Mat outY(h, w, CV_8UC1), outVU(h / 2, w / 2, CV_8UC2);
+    unsigned x, y, rw, rh;
+    for (auto _ : state) {
+        duoLux_JGdvQeVWyu(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
+                          pair.flashVU.data, unsigned(w), unsigned(h), unsigned(pair.flashY.step),
+                          unsigned(pair.flashVU.step), outY.data, outVU.data,
+                          unsigned(outY.step), unsigned(outVU.step), x, y, rw, rh);
+        benchmark::DoNotOptimize(outY.data);
+    }
+    label(state, w, h);
+}
+
+#ifdef DUOLUX_BENCH_PEER_PIPELINE
+cv::Mat bgrFromNv21(const cv::Mat& y, const cv::Mat& vu) {
+    cv::Mat packed(y.rows * 3 / 2, y.cols, CV_8UC1);
+    y.copyTo(packed.rowRange(0, y.rows));
+    cv::Mat(vu.rows, vu.cols * 2, CV_8UC1, vu.data, vu.step).copyTo(packed.rowRange(y.rows, packed.rows));
+    cv::Mat bgr;
+    cv::cvtColor(packed, bgr, cv::COLOR_YUV2BGR_NV21);
+    return bgr;
+}
+
+void BM_openCvPeerPipeline(benchmark::State& state) {
+    const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
+    const cv::Ptr<cv::ORB> orb = cv::ORB::create(2000);
+    const cv::Ptr<cv::MergeMertens> merge = cv::createMergeMertens();
+    const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(6, 6));
+    cv::BFMatcher matcher(cv::NORM_HAMMING, true);
+    for (auto _ : state) {
+        const cv::Mat ambient = bgrFromNv21(pair.ambientY, pair.ambientVU);
+        const cv::Mat flash = bgrFromNv21(pair.flashY, pair.flashVU);
+        std::vector<cv::KeyPoint> flashKeys, ambientKeys;
+        cv::Mat flashDescriptors, ambientDescriptors;
+        orb->detectAndCompute(pair.flashY, cv::noArray(), flashKeys, flashDescriptors);
+        orb->detectAndCompute(pair.ambientY, cv::noArray(), ambientKeys, ambientDescriptors);
+        std::vector<cv::DMatch> matches;
+        matcher.match(flashDescriptors, ambientDescriptors, matches);
+        std::vector<cv::Point2f> from, to;
+        for (const cv::DMatch& m : matches) {
+            from.push_back(flashKeys[size_t(m.queryIdx)].pt);
+            to.push_back(ambientKeys[size_t(m.trainIdx)].pt);
+        }
+        const cv::Mat flashToAmbient = cv::findHomography(from, to, cv::RANSAC, 3.0);
+        cv::Mat warped;
+        cv::warpPerspective(ambient, warped, flashToAmbient, flash.size(),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        cv::Mat fused, fused8, ycrcb;
+        merge->process(std::vector<cv::Mat>{warped, flash}, fused);
+        fused.convertTo(fused8, CV_8U, 255.0);
+        cv::cvtColor(fused8, ycrcb, cv::COLOR_BGR2YCrCb);
+        std::vector<cv::Mat> planes;
+        cv::split(ycrcb, planes);
+        clahe->apply(planes[0], planes[0]);
+        benchmark::DoNotOptimize(planes[0].data);
+    }
+    label(state, pair.flashY.cols, pair.flashY.rows);
+}
+BENCHMARK(BM_openCvPeerPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

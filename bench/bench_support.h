@@ -1,6 +1,9 @@
 // Textured synthetic frames shared by the benchmarks.
 #pragma once
 
+#include <cmath>
+#include <cstdio>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +17,45 @@ inline cv::Mat texturedPlane(int cols, int rows, int channels = 1, uint64_t seed
     cv::Mat plane;
     cv::GaussianBlur(noise, plane, cv::Size(0, 0), 1.5);
     return plane;
+}
+
+// An NV21 ambient / flash pair of one scene: the bundled sample frame scaled to the size with
+// fine texture added, and an ambient frame at about half the brightness, seen through a small
+// known homography (a few pixels of shift, a fraction of a degree of rotation).
+struct Nv21Pair {
+    cv::Mat ambientY, ambientVU, flashY, flashVU;
+    cv::Matx33d flashToAmbient;
+};
+
+inline Nv21Pair scenePair(int cols, int rows) {
+    Nv21Pair pair;
+    cv::Mat sample(400, 600, CV_8UC1);
+    cv::Mat sampleVU(200, 300, CV_8UC2);
+    if (FILE* file = std::fopen(DUOLUX_SOURCE_DIR "/data/flash.nv21", "rb")) {
+        const bool ok = std::fread(sample.data, 1, 600 * 400, file) == 600 * 400 &&
+                        std::fread(sampleVU.data, 1, 300 * 200 * 2, file) == 300 * 200 * 2;
+        std::fclose(file);
+        if (!ok) sample = texturedPlane(600, 400), sampleVU = texturedPlane(300, 200, 2);
+    } else {
+        sample = texturedPlane(600, 400), sampleVU = texturedPlane(300, 200, 2);
+    }
+    cv::resize(sample, pair.flashY, cv::Size(cols, rows), 0, 0, cv::INTER_CUBIC);
+    cv::resize(sampleVU, pair.flashVU, cv::Size(cols / 2, rows / 2), 0, 0, cv::INTER_LINEAR);
+    cv::Mat grain = texturedPlane(cols, rows, 1, 99);
+    cv::addWeighted(pair.flashY, 1.0, grain, 0.25, -32.0, pair.flashY);
+
+    const double angle = 0.3 * CV_PI / 180.0;
+    pair.flashToAmbient = cv::Matx33d(std::cos(angle), -std::sin(angle), 4.25,
+                                      std::sin(angle), std::cos(angle), -2.5, 1e-7, -1e-7, 1);
+    cv::Mat darker = pair.flashY * 0.55;
+    // ambient(H p) = flash(p): warpPerspective maps with the inverse of the matrix it is given.
+    cv::warpPerspective(darker, pair.ambientY, cv::Mat(pair.flashToAmbient),
+                        pair.flashY.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    cv::Matx33d half = pair.flashToAmbient;
+    half(0, 2) *= 0.5, half(1, 2) *= 0.5, half(2, 0) *= 2.0, half(2, 1) *= 2.0;
+    cv::warpPerspective(pair.flashVU, pair.ambientVU, cv::Mat(half), pair.flashVU.size(),
+                        cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    return pair;
 }
 
 }  // namespace duolux::bench

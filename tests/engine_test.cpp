@@ -123,6 +123,42 @@ TEST(RowOperation, ProducerHeldBackByIdleConsumer) {
     EXPECT_GE(producer.claimRow(), 0);  // one consumer row claimed frees the producer
 }
 
+// A producer that builds a whole-image table when its last row completes: a consumer waiting
+// for all of its rows must see the finished table, however slow the hook is.
+TEST(RowPipelineRun, ConsumerOfAllRowsSeesTheFinishedHook) {
+    class TableOp : public RecordingOp {
+    public:
+        using RecordingOp::RecordingOp;
+        void onAllRowsDone() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            tableReady = true;
+        }
+        std::atomic<bool> tableReady{false};
+    };
+    class TableReader : public RecordingOp {
+    public:
+        TableReader(TableOp& table, unsigned rows) : RecordingOp(&table, rows, 8, rows), table_(table) {}
+        void processRow(unsigned row) override {
+            if (!table_.tableReady) ++early;
+            RecordingOp::processRow(row);
+        }
+        std::atomic<int> early{0};
+
+    private:
+        TableOp& table_;
+    };
+    for (int run = 0; run < 5; ++run) {
+        TableOp table(nullptr, 12, 8, 0);
+        TableReader reader(table, 12);
+        RowPipeline pipeline;
+        pipeline.append(table);
+        pipeline.append(reader);
+        runPipeline(pipeline);
+        EXPECT_EQ(reader.early.load(), 0);
+        EXPECT_EQ(reader.rowsCompleted.load(), 12u);
+    }
+}
+
 TEST(RowPipelineRun, EmptyPipelineReturns) {
     RowPipeline pipeline;
     EXPECT_EQ(runPipeline(pipeline), 0);

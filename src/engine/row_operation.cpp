@@ -41,20 +41,26 @@ int RowOperationBase::claimRow() {
 
 unsigned RowOperationBase::completeRow(unsigned row) {
     unsigned advanced = 0;
-    bool last = false;
+    uint32_t done = 0;
     {
         std::lock_guard<std::mutex> lock(rowLock);
-        const uint32_t done = rowsCompleted.load(std::memory_order_relaxed);
+        done = rowsCompleted.load(std::memory_order_relaxed);
         completionMask |= 1u << (row - done);
         while (completionMask & 1u) {
             completionMask >>= 1;
             ++advanced;
         }
         if (advanced == 0) return 0;
-        rowsCompleted.store(done + advanced, std::memory_order_release);
-        last = done + advanced >= totalRows;
+        // The last completion is published only after onAllRowsDone has run: a consumer that
+        // waits for every row (a whole-image table) must not start before the table exists.
+        if (done + advanced < totalRows) {
+            rowsCompleted.store(done + advanced, std::memory_order_release);
+            return advanced;
+        }
     }
-    if (last) onAllRowsDone();
+    // Every row is claimed and complete, so no other thread touches the counters now.
+    onAllRowsDone();
+    rowsCompleted.store(done + advanced, std::memory_order_release);
     return advanced;
 }
 

@@ -55,17 +55,6 @@ void RowOpCLAHEGenHistEqLUT::onAllRowsDone() {
                                    static_cast<unsigned>(ends[ty]) + kMaxRowsInFlight < totalRows;
         if (!finishedByRow) buildTileRow(ty);
     }
-    {
-        std::lock_guard<std::mutex> lock(readyLock);
-        tablesReady.store(true, std::memory_order_release);
-    }
-    readyWake.notify_all();
-}
-
-void RowOpCLAHEGenHistEqLUT::waitForTables() {
-    if (tablesReady.load(std::memory_order_acquire)) return;
-    std::unique_lock<std::mutex> lock(readyLock);
-    readyWake.wait(lock, [this] { return tablesReady.load(std::memory_order_acquire); });
 }
 
 RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer_,
@@ -79,8 +68,7 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
       gridCols(kClaheGridCols),
       gridRows(kClaheGridRows),
       tileWidth(src_.cols / kClaheGridCols),
-      tileHeight(src_.rows / kClaheGridRows),
-      tables(producer_) {
+      tileHeight(src_.rows / kClaheGridRows) {
     dst_.create(src_.size(), src_.type());
     dst = dst_;
     colWeights.create(1, std::max(src.cols, 1), CV_8UC1);
@@ -90,7 +78,6 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
 }
 
 void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
-    tables->waitForTables();
     const int r = static_cast<int>(row);
     const int t = r / tileHeight;
     const bool upperHalf = r % tileHeight < tileHeight / 2;

@@ -1,10 +1,7 @@
 // The two row operations of the tile equalisation: per-tile tables, then the interpolation.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include <opencv2/core.hpp>
 
@@ -29,10 +26,6 @@ public:
     void processRow(unsigned row) override;
     void onAllRowsDone() override;
 
-    // Blocks until onAllRowsDone has finished the last tables. A consumer may see every row
-    // completed slightly before the hook that builds them has run.
-    void waitForTables();
-
     cv::Mat src;
     int32_t gridCols;
     int32_t gridRows;
@@ -46,10 +39,6 @@ public:
 
 private:
     void buildTileRow(int ty);
-
-    std::mutex readyLock;
-    std::condition_variable readyWake;
-    std::atomic<bool> tablesReady{false};
 };
 
 // Equalises row r of `src` into `dst` by blending the tables of the four nearest tiles.
@@ -70,9 +59,6 @@ public:
     int32_t tileHeight;
     cv::Mat colWeights;  // 1 x columns CV_8UC1
     cv::Mat rowWeights;  // 1 x rows CV_8UC1
-
-private:
-    RowOpCLAHEGenHistEqLUT* tables;
 };
 
 }  // namespace duolux
