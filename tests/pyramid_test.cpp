@@ -194,6 +194,28 @@ TEST(PyramidKernels, VerticalPassMatchesScalarAtLaneBoundaries) {
     }
 }
 
+TEST(PyramidKernels, DecimationMatchesScalarAtLaneBoundaries) {
+    // Every width up to 80 crosses the eight-output steps of the vectorised bodies.
+    for (int width = 0; width <= 80; ++width) {
+        const int outCount = (width + 1) / 2;
+        cv::Mat sums(1, std::max(width, 1), CV_16UC2);
+        cv::randu(sums, 0, 4081);
+        PageEndBuffer one(static_cast<size_t>(width) * 2), vu(static_cast<size_t>(width) * 4);
+        if (width > 0) {
+            std::memcpy(one.data(), sums.data, static_cast<size_t>(width) * 2);
+            std::memcpy(vu.data(), sums.data, static_cast<size_t>(width) * 4);
+        }
+        PageEndBuffer out(static_cast<size_t>(outCount)), outVU(static_cast<size_t>(outCount) * 2);
+        std::vector<uint8_t> ref(outCount + 1), refVU(2 * outCount + 1);
+        decimateRow(reinterpret_cast<const uint16_t*>(one.data()), width, out.data());
+        decimateRowScalar(reinterpret_cast<const uint16_t*>(one.data()), width, ref.data());
+        decimateRowVU(reinterpret_cast<const uint16_t*>(vu.data()), width, outVU.data());
+        decimateRowVUScalar(reinterpret_cast<const uint16_t*>(vu.data()), width, refVU.data());
+        ASSERT_EQ(std::memcmp(out.data(), ref.data(), outCount), 0) << "width " << width;
+        ASSERT_EQ(std::memcmp(outVU.data(), refVU.data(), 2 * outCount), 0) << "width " << width;
+    }
+}
+
 TEST(PyramidKernels, NearestNeighbourKeepsEvenColumns) {
     const uint8_t five[5] = {10, 20, 30, 40, 50};
     PageEndBuffer in(5), out(3);

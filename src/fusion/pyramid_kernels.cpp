@@ -1,5 +1,7 @@
 #include "fusion/pyramid_kernels.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -20,15 +22,16 @@ void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int count, uin
 void pyrDownColumns(const uint8_t* const rows[5], int count, uint16_t* sums) {
     int x = 0;
 #if CV_SIMD128
-    const cv::v_uint16x8 four = cv::v_setall_u16(4);
-    const cv::v_uint16x8 six = cv::v_setall_u16(6);
+    // Shifts and adds: the 16-bit lane products of the intrinsics saturate (and are slow), the
+    // sums here never exceed 4080.
+    auto taps = [](const cv::v_uint16x8* r) {
+        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
+    };
     for (; x + 16 <= count; x += 16) {
         cv::v_uint16x8 lo[5], hi[5];
         for (int k = 0; k < 5; ++k) cv::v_expand(cv::v_load(rows[k] + x), lo[k], hi[k]);
-        const cv::v_uint16x8 sumLo = lo[0] + lo[4] + (lo[1] + lo[3]) * four + lo[2] * six;
-        const cv::v_uint16x8 sumHi = hi[0] + hi[4] + (hi[1] + hi[3]) * four + hi[2] * six;
-        cv::v_store(sums + x, sumLo);
-        cv::v_store(sums + x + 8, sumHi);
+        cv::v_store(sums + x, taps(lo));
+        cv::v_store(sums + x + 8, taps(hi));
     }
 #endif
     pyrDownColumnsScalar(rows, x, count, sums);
@@ -43,34 +46,104 @@ inline unsigned mirroredTaps(const uint16_t* s, int width, int channels, int cen
            at(centre + 2);
 }
 
-// One channel of a row of `width` entries spaced `channels` apart. Columns whose five taps lie
-// inside the row take the plain formula; the edge columns take the mirrored taps, which give
-// exactly the written-out edge forms of the header.
-void decimateChannel(const uint16_t* s, int width, int channels, uint8_t* out) {
-    const int outCount = (width + 1) / 2;
-    const int interiorEnd = width >= 3 ? (width - 3) / 2 + 1 : 1;  // last c with 2c + 2 < width
-    out[0] = static_cast<uint8_t>(mirroredTaps(s, width, channels, 0) >> 8);
-    for (int c = 1; c < interiorEnd; ++c) {
+// Output columns [from, to) of one channel whose five taps lie inside the row.
+void decimateInterior(const uint16_t* s, int channels, int from, int to, uint8_t* out) {
+    for (int c = from; c < to; ++c) {
         const uint16_t* p = s + (2 * c) * channels;
         const unsigned sum = p[-2 * channels] + 4u * p[-channels] + 6u * p[0] + 4u * p[channels] +
                              p[2 * channels];
         out[c * channels] = static_cast<uint8_t>(sum >> 8);
     }
-    for (int c = interiorEnd > 1 ? interiorEnd : 1; c < outCount; ++c)
+}
+
+// First output column past those whose taps lie inside a row of `width` entries.
+int decimateInteriorEnd(int width) { return width >= 3 ? (width - 3) / 2 + 1 : 1; }
+
+// The edge columns take the mirrored taps, which give exactly the written-out edge forms.
+void decimateEdges(const uint16_t* s, int width, int channels, uint8_t* out) {
+    const int outCount = (width + 1) / 2;
+    out[0] = static_cast<uint8_t>(mirroredTaps(s, width, channels, 0) >> 8);
+    for (int c = std::max(decimateInteriorEnd(width), 1); c < outCount; ++c)
         out[c * channels] = static_cast<uint8_t>(mirroredTaps(s, width, channels, 2 * c) >> 8);
 }
 
+#if CV_SIMD128
+// The tap sum of eight outputs from the even and odd entries starting two before their centres;
+// at most 65280, so the 16-bit lanes never wrap.
+inline cv::v_uint16x8 decimateTaps(const cv::v_uint16x8& e0, const cv::v_uint16x8& o0,
+                                   const cv::v_uint16x8& e1, const cv::v_uint16x8& o1,
+                                   const cv::v_uint16x8& e2) {
+    return e0 + e2 + ((o0 + o1) << 2) + (e1 << 2) + (e1 << 1);
+}
+
+// Interior columns from 1 on, eight at a time while the loads stay inside the row; returns the
+// column reached.
+int decimateRowBody(const uint16_t* s, int width, uint8_t* out) {
+    int c = 1;
+    for (; 2 * c + 18 <= width; c += 8) {
+        cv::v_uint16x8 e0, o0, e1, o1, e2, o2;
+        cv::v_load_deinterleave(s + 2 * c - 2, e0, o0);
+        cv::v_load_deinterleave(s + 2 * c, e1, o1);
+        cv::v_load_deinterleave(s + 2 * c + 2, e2, o2);
+        cv::v_pack_store(out + c, cv::v_shr<8>(decimateTaps(e0, o0, e1, o1, e2)));
+    }
+    return c;
+}
+
+int decimateRowVUBody(const uint16_t* s, int widthPairs, uint8_t* out) {
+    int c = 1;
+    for (; 2 * c + 18 <= widthPairs; c += 8) {
+        // Per group of four entries: V and U of an even pair, V and U of the odd pair after it.
+        cv::v_uint16x8 ve0, ue0, vo0, uo0, ve1, ue1, vo1, uo1, ve2, ue2, vo2, uo2;
+        cv::v_load_deinterleave(s + 2 * (2 * c - 2), ve0, ue0, vo0, uo0);
+        cv::v_load_deinterleave(s + 2 * (2 * c), ve1, ue1, vo1, uo1);
+        cv::v_load_deinterleave(s + 2 * (2 * c + 2), ve2, ue2, vo2, uo2);
+        const cv::v_uint16x8 v = cv::v_shr<8>(decimateTaps(ve0, vo0, ve1, vo1, ve2));
+        const cv::v_uint16x8 u = cv::v_shr<8>(decimateTaps(ue0, uo0, ue1, uo1, ue2));
+        cv::v_uint16x8 lo, hi;
+        cv::v_zip(v, u, lo, hi);
+        cv::v_store(out + 2 * c, cv::v_pack(lo, hi));
+    }
+    return c;
+}
+#endif
+
 }  // namespace
+
+void decimateRowScalar(const uint16_t* sums, int width, uint8_t* out) {
+    if (width <= 0) return;
+    decimateInterior(sums, 1, 1, decimateInteriorEnd(width), out);
+    decimateEdges(sums, width, 1, out);
+}
+
+void decimateRowVUScalar(const uint16_t* sums, int widthPairs, uint8_t* out) {
+    if (widthPairs <= 0) return;
+    for (int ch = 0; ch < 2; ++ch) {
+        decimateInterior(sums + ch, 2, 1, decimateInteriorEnd(widthPairs), out + ch);
+        decimateEdges(sums + ch, widthPairs, 2, out + ch);
+    }
+}
 
 void decimateRow(const uint16_t* sums, int width, uint8_t* out) {
     if (width <= 0) return;
-    decimateChannel(sums, width, 1, out);
+    int c = 1;
+#if CV_SIMD128
+    c = decimateRowBody(sums, width, out);
+#endif
+    decimateInterior(sums, 1, c, decimateInteriorEnd(width), out);
+    decimateEdges(sums, width, 1, out);
 }
 
 void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out) {
     if (widthPairs <= 0) return;
-    decimateChannel(sums, widthPairs, 2, out);
-    decimateChannel(sums + 1, widthPairs, 2, out + 1);
+    int c = 1;
+#if CV_SIMD128
+    c = decimateRowVUBody(sums, widthPairs, out);
+#endif
+    for (int ch = 0; ch < 2; ++ch) {
+        decimateInterior(sums + ch, 2, c, decimateInteriorEnd(widthPairs), out + ch);
+        decimateEdges(sums + ch, widthPairs, 2, out + ch);
+    }
 }
 
 void decimateRowNN(const uint8_t* in, int outCount, uint8_t* out) {

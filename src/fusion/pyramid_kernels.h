@@ -25,6 +25,10 @@ void decimateRow(const uint16_t* sums, int width, uint8_t* out);
 // pair indices; (widthPairs + 1) / 2 pairs are written as V then U.
 void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out);
 
+// The plain per-column forms of the two above, to check the vectorised bodies against.
+void decimateRowScalar(const uint16_t* sums, int width, uint8_t* out);
+void decimateRowVUScalar(const uint16_t* sums, int widthPairs, uint8_t* out);
+
 // out[c] = in[2c] for c = 0 ... outCount - 1.
 void decimateRowNN(const uint8_t* in, int outCount, uint8_t* out);
 
