@@ -528,6 +528,46 @@ TEST(PyramidExpansion, VerticalPassMatchesScalarAtLaneBoundaries) {
     }
 }
 
+TEST(PyramidExpansion, HorizontalPassMatchesScalarAtLaneBoundaries) {
+    // Fine widths up to 80 cross the 16-byte steps of the luma and the VU bodies.
+    for (int fine = 0; fine <= 80; ++fine) {
+        const int coarse = (fine + 1) / 2;
+        cv::Mat sums(1, std::max(coarse, 1), CV_16UC2);
+        cv::randu(sums, 0, 2041);
+        PageEndBuffer one(static_cast<size_t>(coarse) * 2), vu(static_cast<size_t>(coarse) * 4);
+        if (coarse > 0) {
+            std::memcpy(one.data(), sums.data, static_cast<size_t>(coarse) * 2);
+            std::memcpy(vu.data(), sums.data, static_cast<size_t>(coarse) * 4);
+        }
+        PageEndBuffer out(static_cast<size_t>(fine)), outVU(static_cast<size_t>(fine) * 2);
+        std::vector<uint8_t> ref(fine + 1), refVU(2 * fine + 1);
+        upsampleRowH(reinterpret_cast<const uint16_t*>(one.data()), fine, out.data());
+        upsampleRowHScalar(reinterpret_cast<const uint16_t*>(one.data()), fine, ref.data());
+        upsampleRowVU(reinterpret_cast<const uint16_t*>(vu.data()), fine, outVU.data());
+        upsampleRowVUScalar(reinterpret_cast<const uint16_t*>(vu.data()), fine, refVU.data());
+        ASSERT_EQ(std::memcmp(out.data(), ref.data(), fine), 0) << "fine " << fine;
+        ASSERT_EQ(std::memcmp(outVU.data(), refVU.data(), 2 * fine), 0) << "fine " << fine;
+    }
+}
+
+TEST(PyramidExpansion, LaplacianRowMatchesScalarAtLaneBoundaries) {
+    for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49}) {
+        const cv::Mat rows = randomPlane(2, std::max(count, 1), CV_8UC1, 50 + count);
+        PageEndBuffer g(count), up(count), lap(static_cast<size_t>(count) * 2);
+        if (count > 0) {
+            std::memcpy(g.data(), rows.ptr(0), count);
+            std::memcpy(up.data(), rows.ptr(1), count);
+        }
+        std::vector<int16_t> ref(count + 1);
+        laplacianRow(g.data(), up.data(), count, reinterpret_cast<int16_t*>(lap.data()));
+        laplacianRowScalar(g.data(), up.data(), 0, count, ref.data());
+        for (int x = 0; x < count; ++x) {
+            ASSERT_EQ(reinterpret_cast<int16_t*>(lap.data())[x], ref[x]) << count;
+            ASSERT_EQ(ref[x], rows.at<uint8_t>(0, x) - rows.at<uint8_t>(1, x));
+        }
+    }
+}
+
 TEST(PyramidExpansion, ConstantRowsExpandExactly) {
     for (int v = 0; v < 256; ++v)
         for (int fine = 1; fine <= 9; ++fine) {

@@ -36,8 +36,13 @@ void upsampleRowH(const uint16_t* sums, int fineWidth, uint8_t* out);
 // pairs, per channel, taps stepping over whole pairs.
 void upsampleRowVU(const uint16_t* sums, int fineWidthPairs, uint8_t* out);
 
+// The plain per-entry forms of the two above, to check the vectorised bodies against.
+void upsampleRowHScalar(const uint16_t* sums, int fineWidth, uint8_t* out);
+void upsampleRowVUScalar(const uint16_t* sums, int fineWidthPairs, uint8_t* out);
+
 // lap[x] = g[x] - up[x] over `count` values.
 void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap);
+void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int count, int16_t* lap);
 
 // lap[x] = g[x]: the coarsest level has no prediction.
 void widenRow(const uint8_t* g, int count, int16_t* lap);
