@@ -195,6 +195,57 @@ TEST(FusionKernels, WeightLookups) {
     EXPECT_EQ(w[2], 0);
 }
 
+// Random values in [lo, hi] of type T, `count` of them at the end of a page.
+template <typename T>
+struct RandomRow {
+    RandomRow(int count, int lo, int hi, uint64_t seed) : buffer(static_cast<size_t>(count) * sizeof(T)) {
+        cv::RNG rng(seed);
+        for (int i = 0; i < count; ++i) data()[i] = static_cast<T>(rng.uniform(lo, hi + 1));
+    }
+    T* data() { return reinterpret_cast<T*>(buffer.data()); }
+    PageEndBuffer buffer;
+};
+
+TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
+    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
+        const uint64_t seed = 100 + count;
+        const int half = (count + 1) / 2;
+        RandomRow<uint8_t> t(count, 0, 128, seed), a(count, 0, 255, seed + 1), x(count, 0, 255, seed + 2);
+        RandomRow<uint8_t> aHalf(half, 0, 255, seed + 3), xHalf(half, 0, 255, seed + 4);
+        RandomRow<int16_t> lapA(2 * count, -255, 255, seed + 5), lapF(2 * count, -255, 255, seed + 6);
+        RandomRow<uint8_t> w(count, 0, 128, seed + 7), up(2 * count, 0, 255, seed + 8);
+        RandomRow<int16_t> detail(2 * count, -255, 255, seed + 9);
+        std::vector<uint8_t> ref8(2 * count + 1);
+        std::vector<int16_t> ref16(2 * count + 1);
+        PageEndBuffer out8(static_cast<size_t>(2 * count)), out16(static_cast<size_t>(4 * count));
+        auto* o16 = reinterpret_cast<int16_t*>(out16.data());
+
+        modulateWeights(t.data(), a.data(), x.data(), count, out8.data());
+        modulateWeightsScalar(t.data(), a.data(), x.data(), 0, count, ref8.data());
+        ASSERT_EQ(std::memcmp(out8.data() , ref8.data(), count), 0) << "modulate " << count;
+        modulateWeightsDoubled(t.data(), aHalf.data(), xHalf.data(), count, out8.data());
+        modulateWeightsDoubledScalar(t.data(), aHalf.data(), xHalf.data(), 0, count, ref8.data());
+        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), count), 0) << "doubled " << count;
+
+        blendLaplacianRow(lapA.data(), lapF.data(), w.data(), count, o16);
+        blendLaplacianRowScalar(lapA.data(), lapF.data(), w.data(), 0, count, ref16.data());
+        ASSERT_EQ(std::memcmp(o16, ref16.data(), count * 2), 0) << "blend " << count;
+        blendLaplacianRowVU(lapA.data(), lapF.data(), w.data(), count, o16);
+        blendLaplacianRowVUScalar(lapA.data(), lapF.data(), w.data(), 0, count, ref16.data());
+        ASSERT_EQ(std::memcmp(o16, ref16.data(), count * 4), 0) << "blend VU " << count;
+
+        reconstructRow(up.data(), detail.data(), 2 * count, out8.data());
+        reconstructRowScalar(up.data(), detail.data(), 0, 2 * count, ref8.data());
+        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "reconstruct " << count;
+
+        for (uint8_t gain : {uint8_t(0), uint8_t(128), uint8_t(141), uint8_t(255)}) {
+            applyGainRow(up.data(), 2 * count, gain, out8.data());
+            applyGainRowScalar(up.data(), 0, 2 * count, gain, ref8.data());
+            ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "gain " << count;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole chain against a full-plane computation of the same arithmetic.
 
