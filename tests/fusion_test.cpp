@@ -400,8 +400,9 @@ Outputs fuse(const FusionInputs& in, const Tuning& tuning) {
     cv::Mat vuBuffer(vuSize.height + 2, vuSize.width + 3, CV_8UC2, cv::Scalar(0xA5, 0x5A));
     Outputs out{yBuffer(cv::Rect(cv::Point(1, 1), ySize)), vuBuffer(cv::Rect(cv::Point(1, 1), vuSize))};
     const uint8_t* yData = out.y.data;
-    fuseLaplacianPyramids(in.ambY, in.ambVU, in.flashY, in.flashVU, in.agreement, in.region, out.y,
-                          out.vu, tuning.weightScale, tuning.ratioScale, tuning.fuseGain);
+    EXPECT_TRUE(fuseLaplacianPyramids(in.ambY, in.ambVU, in.flashY, in.flashVU, in.agreement,
+                                      in.region, out.y, out.vu, tuning.weightScale,
+                                      tuning.ratioScale, tuning.fuseGain));
     EXPECT_EQ(out.y.data, yData);  // written in place
     // The frame of the buffers stays untouched.
     EXPECT_EQ(yBuffer.at<uint8_t>(0, 0), 0xA5);
@@ -546,9 +547,10 @@ TEST(FusionConcurrency, DifferentTuningPerThreadGivesItsOwnResult) {
                 Outputs o;
                 o.y.create(in.ambY[0].size(), CV_8UC1);
                 o.vu.create(in.ambVU[0].size(), CV_8UC2);
-                fuseLaplacianPyramids(in.ambY, in.ambVU, in.flashY, in.flashVU, in.agreement,
-                                      in.region, o.y, o.vu, tunings[k].weightScale,
-                                      tunings[k].ratioScale, tunings[k].fuseGain);
+                EXPECT_TRUE(fuseLaplacianPyramids(in.ambY, in.ambVU, in.flashY, in.flashVU,
+                                                  in.agreement, in.region, o.y, o.vu,
+                                                  tunings[k].weightScale, tunings[k].ratioScale,
+                                                  tunings[k].fuseGain));
                 results[k].push_back(o);
             }
         });
@@ -577,7 +579,8 @@ TEST(FusionDomain, TinyFramesStayInsideTheirPlanes) {
     struct Case {
         int rows, cols;
     };
-    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{2, 6}, Case{6, 2}, Case{4, 4}, Case{3, 8}}) {
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{2, 6}, Case{6, 2}, Case{4, 4}, Case{3, 8},
+                          Case{16, 9}}) {
         const int vuRows = (c.rows + 1) / 2, vuCols = (c.cols + 1) / 2;
         PageEndBuffer yBuf(static_cast<size_t>(c.rows) * c.cols);
         PageEndBuffer vuBuf(static_cast<size_t>(vuRows) * vuCols * 2);
@@ -596,6 +599,47 @@ TEST(FusionDomain, TinyFramesStayInsideTheirPlanes) {
         EXPECT_TRUE(equalMats(out.y, y)) << c.rows << "x" << c.cols;
         EXPECT_TRUE(equalMats(out.vu, vu)) << c.rows << "x" << c.cols;
     }
+}
+
+TEST(FusionDomain, MoreLevelsThanTheFrameHasStillReconstruct) {
+    // Eight levels of a 20 x 30 frame end in 1 x 1 levels, expanded and filtered within themselves.
+    const int rows = 20, cols = 30;
+    const FusionInputs in = makeInputs(rows, cols, true, halfSizeMap(rows, cols, -1, 71),
+                                       halfSizeMap(rows, cols, -1, 72), 8, 73);
+    ASSERT_EQ(in.ambY.back().size(), cv::Size(1, 1));
+    const Outputs out = fuse(in, {1.0f, 1.0f, 1.0f});
+    EXPECT_TRUE(equalMats(out.y, in.flashY[0]));
+    EXPECT_TRUE(equalMats(out.vu, in.flashVU[0]));
+}
+
+TEST(FusionDomain, InconsistentPyramidsAreRefusedWithoutWriting) {
+    const int rows = 40, cols = 36, n = levelCount(36);
+    const FusionInputs good = makeInputs(rows, cols, false, halfSizeMap(rows, cols, -1, 81),
+                                         halfSizeMap(rows, cols, -1, 82), n, 83);
+    cv::Mat outY(rows, cols, CV_8UC1, cv::Scalar(7));
+    cv::Mat outVU(good.ambVU[0].size(), CV_8UC2, cv::Scalar(7, 7));
+    auto refused = [&](const FusionInputs& in, cv::Mat y, cv::Mat vu) {
+        const bool fused = fuseLaplacianPyramids(in.ambY, in.ambVU, in.flashY, in.flashVU,
+                                                 in.agreement, in.region, y, vu, 1.0f, 1.0f, 1.1f);
+        return !fused && cv::countNonZero(outY != 7) == 0 &&
+               cv::countNonZero(cv::Mat(outVU != cv::Scalar(7, 7)).reshape(1)) == 0;
+    };
+    FusionInputs in = good;
+    in.region.pop_back();  // one weight level short
+    EXPECT_TRUE(refused(in, outY, outVU));
+    in = good;
+    in.agreement[1] = cv::Mat(in.agreement[1].rows - 1, in.agreement[1].cols, CV_8UC1);
+    EXPECT_TRUE(refused(in, outY, outVU));
+    in = good;
+    in.flashVU[0] = in.flashVU[0].colRange(0, in.flashVU[0].cols - 1);
+    EXPECT_TRUE(refused(in, outY, outVU));
+    EXPECT_TRUE(refused(good, outY.rowRange(0, rows - 1), outVU));  // output one row short
+    FusionInputs single;
+    single.ambY = {good.ambY[0]};
+    single.flashY = {good.flashY[0]};
+    EXPECT_TRUE(refused(single, outY, outVU));
+    EXPECT_TRUE(fusionInputsValid(good.ambY, good.ambVU, good.flashY, good.flashVU, good.agreement,
+                                  good.region, outY, outVU));
 }
 
 }  // namespace

@@ -246,7 +246,8 @@ struct FramePyramids {
 FramePyramids buildPyramids(const cv::Mat& ambY, const cv::Mat& ambVU, const cv::Mat& flashY,
                             const cv::Mat& flashVU, int n) {
     FramePyramids p;
-    buildImagePyramids(ambY, ambVU, flashY, flashVU, p.ambY, p.ambVU, p.flashY, p.flashVU, n);
+    EXPECT_TRUE(buildImagePyramids(ambY, ambVU, flashY, flashVU, p.ambY, p.ambVU, p.flashY,
+                                   p.flashVU, n));
     return p;
 }
 
@@ -375,6 +376,28 @@ TEST(PyramidBuild, OutputSharingAnInputIsReallocated) {
     cv::Mat dstMap = map;
     RowOp1ChPyrDownNNU8 nn(nullptr, map, dstMap);
     EXPECT_NE(dstMap.datastart, map.datastart);
+}
+
+TEST(PyramidBuild, InconsistentPlanesAreRefused) {
+    const cv::Mat y = randomPlane(7, 9, CV_8UC1, 14);
+    const cv::Mat vu = randomPlane(4, 5, CV_8UC2, 15);
+    struct Case {
+        cv::Mat ambY, ambVU, flashY, flashVU;
+        bool valid;
+    };
+    const Case cases[] = {
+        {y, vu, y, vu, true},
+        {y, vu(cv::Rect(0, 0, 5, 3)), y, vu, false},  // 7 / 2 rows instead of (7 + 1) / 2
+        {y, vu, y.colRange(0, 8), vu, false},
+        {y, vu, y, cv::Mat(4, 5, CV_8UC1), false},
+        {cv::Mat(), cv::Mat(), cv::Mat(), cv::Mat(), false},
+    };
+    for (const Case& c : cases) {
+        Pyramid a{y}, b, f, g;
+        EXPECT_EQ(buildImagePyramids(c.ambY, c.ambVU, c.flashY, c.flashVU, a, b, f, g, 3), c.valid);
+        EXPECT_EQ(a.size(), c.valid ? 3u : 0u);
+        EXPECT_EQ(g.size(), c.valid ? 2u : 0u);
+    }
 }
 
 TEST(PyramidBuild, TinyPlanesStayInsideTheirBuffers) {

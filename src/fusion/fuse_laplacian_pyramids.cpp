@@ -58,26 +58,44 @@ void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
     addFusionLevel(a - 1, &fuse, chain);
 }
 
-void fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
+bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
+                       const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
+                       const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU) {
+    const size_t levels = ambYPyr.size();
+    if (levels < 2 || flashYPyr.size() != levels || ambVUPyr.size() + 1 != levels ||
+        flashVUPyr.size() + 1 != levels || agreementPyr.size() + 1 != levels ||
+        regionPyr.size() + 1 != levels)
+        return false;
+    auto is = [](const cv::Mat& m, cv::Size size, int type) {
+        return m.size() == size && m.type() == type;
+    };
+    cv::Size size = ambYPyr[0].size();
+    if (size.area() == 0 || !is(fusedY, size, CV_8UC1)) return false;
+    for (size_t k = 0; k < levels; ++k) {
+        if (!is(ambYPyr[k], size, CV_8UC1) || !is(flashYPyr[k], size, CV_8UC1)) return false;
+        size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);  // of luma level k + 1
+        if (k + 1 == levels) break;
+        if (!is(ambVUPyr[k], size, CV_8UC2) || !is(flashVUPyr[k], size, CV_8UC2) ||
+            !is(agreementPyr[k], size, CV_8UC1) || !is(regionPyr[k], size, CV_8UC1))
+            return false;
+    }
+    return is(fusedVU, ambVUPyr[0].size(), CV_8UC2);
+}
+
+bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
                            cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain) {
-    const size_t levels = ambYPyr.size();
-    CV_DbgAssert(levels >= 2 && flashYPyr.size() == levels && ambVUPyr.size() + 1 == levels &&
-                 flashVUPyr.size() + 1 == levels && agreementPyr.size() + 1 == levels &&
-                 regionPyr.size() + 1 == levels);
-    if (levels < 2) {
-        // No coarser level to fuse: the flash frame stands for the result.
-        if (!flashYPyr.empty()) flashYPyr[0].copyTo(fusedY);
-        if (!flashVUPyr.empty()) flashVUPyr[0].copyTo(fusedVU);
-        return;
-    }
+    if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
+                           fusedY, fusedVU))
+        return false;
     FusionWeightTables tables;
     buildWeightTables(weightScale, ratioScale, tables);
     FusionChain chain{ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                       fusedY,  fusedVU,  tables,    fuseGain,   {},           {},
                       {}};
-    addFusionLevel(static_cast<int>(levels) - 1, nullptr, chain);
+    addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
+    return true;
 }
 
 }  // namespace duolux

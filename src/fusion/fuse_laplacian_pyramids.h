@@ -22,8 +22,12 @@ bool isFusableSize(int rows, int cols);
 // frame supplies the detail), both CV_8UC1 with n - 1 levels of the VU sizes. Writes every pixel
 // of fusedY (the size of luma level 0) and fusedVU (the size of VU level 0), which must have
 // exactly those sizes and types. The weight tables are built for this call alone, so calls on
-// several threads with different tuning values do not interfere.
-void fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
+// several threads with different tuning values do not interfere. Returns false, writing
+// nothing, when the pyramids or the outputs do not have that geometry (fusionInputsValid).
+bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
+                       const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
+                       const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU);
+bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
                            cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain);

@@ -52,7 +52,15 @@ void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* produ
 
 }  // namespace
 
-void buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
+bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
+                             const cv::Mat& flashY, const cv::Mat& flashVU) {
+    const cv::Size chroma((ambientY.cols + 1) / 2, (ambientY.rows + 1) / 2);
+    return !ambientY.empty() && ambientY.type() == CV_8UC1 && flashY.type() == CV_8UC1 &&
+           flashY.size() == ambientY.size() && ambientVU.type() == CV_8UC2 &&
+           flashVU.type() == CV_8UC2 && ambientVU.size() == chroma && flashVU.size() == chroma;
+}
+
+bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                         const cv::Mat& flashVU, Pyramid& ambientYPyr, Pyramid& ambientVUPyr,
                         Pyramid& flashYPyr, Pyramid& flashVUPyr, int n) {
     // Header copies first: an input may be a level of a pyramid about to be cleared.
@@ -61,6 +69,7 @@ void buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
     ambientVUPyr.clear();
     flashYPyr.clear();
     flashVUPyr.clear();
+    if (!imagePyramidInputsValid(inputs[0], inputs[1], inputs[2], inputs[3])) return false;
     ambientYPyr.push_back(inputs[0]);
     ambientVUPyr.push_back(inputs[1]);
     flashYPyr.push_back(inputs[2]);
@@ -73,6 +82,7 @@ void buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
     flashYPyr.push_back(first.dstB);
     chain.pipeline.append(first);
     addPyrDownLevel(chain, 2, &first);
+    return true;
 }
 
 void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m) {

@@ -12,11 +12,15 @@ namespace duolux {
 using Pyramid = std::vector<cv::Mat>;
 
 // Builds the luma pyramids (n levels) and the VU pyramids (n - 1 levels, VU level k of the size
-// of luma level k + 1) of both frames in one streamed run. The pyramids are cleared first. The
-// two luma planes (CV_8UC1) have one size, the two VU planes (CV_8UC2) half of it. An n below 2
-// is taken as 2. Planes of any non-empty size are handled; below 3 rows or columns a level is
-// filtered with the same mirrored taps (no read leaves the plane).
-void buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
+// of luma level k + 1) of both frames in one streamed run. The pyramids are cleared first. An n
+// below 2 is taken as 2. Planes of any non-empty size are handled; below 3 rows or columns a
+// level is filtered with the same mirrored taps (no read leaves the plane).
+// Returns false, leaving the four pyramids empty, unless the two luma planes are non-empty
+// CV_8UC1 planes of one size and the two VU planes CV_8UC2 planes of ((rows + 1) / 2,
+// (cols + 1) / 2) of it (half the size for the even sizes of NV21).
+bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
+                             const cv::Mat& flashY, const cv::Mat& flashVU);
+bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                         const cv::Mat& flashVU, Pyramid& ambientYPyr, Pyramid& ambientVUPyr,
                         Pyramid& flashYPyr, Pyramid& flashVUPyr, int n);
 
