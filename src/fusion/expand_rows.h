@@ -11,7 +11,6 @@ namespace duolux {
 // `coarseRows` rows in all) into fine rows 2 unit and, when inside, 2 unit + 1 of a plane of
 // `fineRows` rows and `fineWidth` columns (pairs for VU), through the scratch rows given, and
 // calls sink(y, upRow) for each fine row.
-
 template <typename Sink>
 void expandCoarseRows(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
                       int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,

@@ -1,6 +1,7 @@
 #include "fusion/laplacian_ops.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "fusion/expand_rows.h"
 #include "fusion/laplacian_kernels.h"

@@ -1,5 +1,7 @@
 #include "fusion/pyramid_ops.h"
 
+#include <initializer_list>
+
 #include "engine/borders.h"
 #include "fusion/mat_overlap.h"
 #include "fusion/pyramid_kernels.h"
