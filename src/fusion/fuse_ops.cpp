@@ -26,9 +26,10 @@ cv::Mat createReconstruction(cv::Mat& recon, const cv::Mat& like, const cv::Mat&
     return recon;
 }
 
+// Row y of a plane addressed through `mask` (63 for a ring, kFullRowMask for an output).
 template <typename T>
-T* ringRow(const cv::Mat& m, int y, unsigned mask) {
-    return const_cast<T*>(m.ptr<T>(static_cast<int>(static_cast<unsigned>(y) & mask)));
+T* ringRow(cv::Mat& m, int y, unsigned mask) {
+    return m.ptr<T>(static_cast<int>(static_cast<unsigned>(y) & mask));
 }
 
 }  // namespace
