@@ -1,0 +1,192 @@
+#include "fusion/fuse_kernels.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace duolux {
+
+namespace {
+
+constexpr unsigned kAmbientRegionMax = 125;  // region values up to this take the ambient detail
+
+inline uint8_t modulate(unsigned t, unsigned a, unsigned x) {
+    const unsigned ambientShare = x <= kAmbientRegionMax ? (255u - a) * 128u : 0u;
+    return static_cast<uint8_t>((t * a + ambientShare) >> 8);
+}
+
+inline int16_t blend(int amb, int flash, int w) {
+    return static_cast<int16_t>((amb * w + flash * (128 - w) + 64) >> 7);
+}
+
+#if CV_SIMD128
+// Eight modulated weights in 16-bit lanes. t A + (255 - A) 128 never exceeds 32640 (t <= 128),
+// so the wrapping products and the sum stay exact.
+inline cv::v_uint16x8 modulateLanes(const cv::v_uint16x8& t, const cv::v_uint16x8& a,
+                                    const cv::v_uint16x8& x) {
+    const cv::v_uint16x8 ambientRegion = x <= cv::v_setall_u16(kAmbientRegionMax);
+    const cv::v_uint16x8 ambientShare = ((cv::v_setall_u16(255) - a) << 7) & ambientRegion;
+    return cv::v_shr<8>(cv::v_mul_wrap(t, a) + ambientShare);
+}
+
+// Eight blended details: each product is at most 255 * 128 in magnitude and the two weights add
+// up to 128, so the 16-bit lanes hold the exact sum; the shift is arithmetic.
+inline cv::v_int16x8 blendLanes(const cv::v_int16x8& amb, const cv::v_int16x8& flash,
+                                const cv::v_int16x8& w) {
+    const cv::v_int16x8 sum = cv::v_mul_wrap(amb, w) +
+                              cv::v_mul_wrap(flash, cv::v_setall_s16(128) - w) +
+                              cv::v_setall_s16(64);
+    return sum >> 7;
+}
+#endif
+
+}  // namespace
+
+void lumaWeightRow(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
+                   int count, uint8_t* weights) {
+    for (int x = 0; x < count; ++x) weights[x] = lumaTable[ambient[x] * 256 + flash[x]];
+}
+
+void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uint8_t* chromaTable,
+                     int countPairs, uint8_t* weights) {
+    for (int x = 0; x < countPairs; ++x) {
+        const int satA = std::abs(ambientVU[2 * x] - 128) + std::abs(ambientVU[2 * x + 1] - 128);
+        const int satF = std::abs(flashVU[2 * x] - 128) + std::abs(flashVU[2 * x + 1] - 128);
+        weights[x] = chromaTable[satA * 257 + satF];
+    }
+}
+
+void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
+                           int from, int count, uint8_t* weights) {
+    for (int x = from; x < count; ++x) weights[x] = modulate(t[x], agreement[x], region[x]);
+}
+
+void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* region, int count,
+                     uint8_t* weights) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        cv::v_expand(cv::v_load(t + x), tLo, tHi);
+        cv::v_expand(cv::v_load(agreement + x), aLo, aHi);
+        cv::v_expand(cv::v_load(region + x), rLo, rHi);
+        cv::v_store(weights + x,
+                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
+    }
+#endif
+    modulateWeightsScalar(t, agreement, region, x, count, weights);
+}
+
+void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
+                                  const uint8_t* region, int from, int count, uint8_t* weights) {
+    for (int x = from; x < count; ++x)
+        weights[x] = modulate(t[x], agreement[x >> 1], region[x >> 1]);
+}
+
+void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
+                            int count, uint8_t* weights) {
+    int x = 0;
+#if CV_SIMD128
+    // 16 outputs from 8 map values, each repeated for its two columns.
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        cv::v_expand(cv::v_load(t + x), tLo, tHi);
+        const cv::v_uint16x8 a = cv::v_load_expand(agreement + x / 2);
+        const cv::v_uint16x8 r = cv::v_load_expand(region + x / 2);
+        cv::v_zip(a, a, aLo, aHi);
+        cv::v_zip(r, r, rLo, rHi);
+        cv::v_store(weights + x,
+                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
+    }
+#endif
+    modulateWeightsDoubledScalar(t, agreement, region, x, count, weights);
+}
+
+void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
+                             const uint8_t* weights, int from, int count, int16_t* out) {
+    for (int x = from; x < count; ++x) out[x] = blend(lapAmb[x], lapFlash[x], weights[x]);
+}
+
+void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
+                       int count, int16_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 8 <= count; x += 8) {
+        const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_load_expand(weights + x));
+        cv::v_store(out + x, blendLanes(cv::v_load(lapAmb + x), cv::v_load(lapFlash + x), w));
+    }
+#endif
+    blendLaplacianRowScalar(lapAmb, lapFlash, weights, x, count, out);
+}
+
+void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
+                               const uint8_t* weights, int from, int countPairs, int16_t* out) {
+    for (int x = from; x < countPairs; ++x) {
+        out[2 * x] = blend(lapAmb[2 * x], lapFlash[2 * x], weights[x]);
+        out[2 * x + 1] = blend(lapAmb[2 * x + 1], lapFlash[2 * x + 1], weights[x]);
+    }
+}
+
+void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
+                         int countPairs, int16_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    // Eight pairs at a time: each weight serves the V and the U lane of its pair.
+    for (; x + 8 <= countPairs; x += 8) {
+        const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_load_expand(weights + x));
+        cv::v_int16x8 wLo, wHi;
+        cv::v_zip(w, w, wLo, wHi);
+        cv::v_store(out + 2 * x,
+                    blendLanes(cv::v_load(lapAmb + 2 * x), cv::v_load(lapFlash + 2 * x), wLo));
+        cv::v_store(out + 2 * x + 8, blendLanes(cv::v_load(lapAmb + 2 * x + 8),
+                                                cv::v_load(lapFlash + 2 * x + 8), wHi));
+    }
+#endif
+    blendLaplacianRowVUScalar(lapAmb, lapFlash, weights, x, countPairs, out);
+}
+
+void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int count,
+                          uint8_t* recon) {
+    for (int x = from; x < count; ++x)
+        recon[x] = static_cast<uint8_t>(std::clamp(up[x] + detail[x], 0, 255));
+}
+
+void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t* recon) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 lo, hi;
+        cv::v_expand(cv::v_load(up + x), lo, hi);
+        // |detail| <= 255, so the 16-bit sums are exact; the pack saturates to 0 ... 255.
+        const cv::v_int16x8 sumLo = cv::v_reinterpret_as_s16(lo) + cv::v_load(detail + x);
+        const cv::v_int16x8 sumHi = cv::v_reinterpret_as_s16(hi) + cv::v_load(detail + x + 8);
+        cv::v_store(recon + x, cv::v_pack_u(sumLo, sumHi));
+    }
+#endif
+    reconstructRowScalar(up, detail, x, count, recon);
+}
+
+void applyGainRowScalar(const uint8_t* v, int from, int count, uint8_t gain, uint8_t* out) {
+    for (int x = from; x < count; ++x)
+        out[x] = static_cast<uint8_t>(std::min(255u, (v[x] * unsigned(gain) + 64u) >> 7));
+}
+
+void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    // 255 * 255 + 64 fits 16 bits; the pack saturates at 255.
+    const cv::v_uint16x8 g = cv::v_setall_u16(gain);
+    const cv::v_uint16x8 half = cv::v_setall_u16(64);
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 lo, hi;
+        cv::v_expand(cv::v_load(v + x), lo, hi);
+        cv::v_store(out + x, cv::v_pack(cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half),
+                                        cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half)));
+    }
+#endif
+    applyGainRowScalar(v, x, count, gain, out);
+}
+
+}  // namespace duolux

@@ -1,0 +1,56 @@
+// Per-pixel row kernels of the Laplacian fusion: table weights, their modulation by the weight
+// maps, the detail blends, reconstruction and the output gain. Weights are in 1/128.
+#pragma once
+
+#include <cstdint>
+
+namespace duolux {
+
+// weights[x] = lumaTable[ambient[x] * 256 + flash[x]].
+void lumaWeightRow(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
+                   int count, uint8_t* weights);
+
+// Per (V, U) pair: satA = |Va - 128| + |Ua - 128|, satF likewise, weights[x] =
+// chromaTable[satA * 257 + satF].
+void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uint8_t* chromaTable,
+                     int countPairs, uint8_t* weights);
+
+// w'[x] = (t[x] A[x] + (X[x] <= 125 ? (255 - A[x]) 128 : 0)) >> 8: where the frames agree
+// (A = 255) the table weight stays (t 255 >> 8); where they disagree it falls to 0 (flash
+// detail), except in regions marked for the ambient frame (X <= 125), where it rises to 127.
+// In place is allowed (weights may be t).
+void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* region, int count,
+                     uint8_t* weights);
+// The same with maps of half the width, each map value serving columns 2c and 2c + 1.
+void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
+                            int count, uint8_t* weights);
+
+// out[x] = (lapAmb[x] w + lapFlash[x] (128 - w) + 64) >> 7, an arithmetic shift (halves round
+// upward, also for negative details).
+void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
+                       int count, int16_t* out);
+// The same over (V, U) pairs, one weight a pair.
+void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
+                         int countPairs, int16_t* out);
+
+// recon[x] = clamp(up[x] + detail[x], 0, 255).
+void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t* recon);
+
+// out[x] = min(255, (v[x] gain + 64) >> 7); in place is allowed.
+void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
+
+// The plain per-entry forms of the vectorised kernels above, from entry `from` on; the
+// vectorised bodies finish with them, and tests check the bodies against them.
+void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
+                           int from, int count, uint8_t* weights);
+void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
+                                  const uint8_t* region, int from, int count, uint8_t* weights);
+void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
+                             const uint8_t* weights, int from, int count, int16_t* out);
+void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
+                               const uint8_t* weights, int from, int countPairs, int16_t* out);
+void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int count,
+                          uint8_t* recon);
+void applyGainRowScalar(const uint8_t* v, int from, int count, uint8_t gain, uint8_t* out);
+
+}  // namespace duolux

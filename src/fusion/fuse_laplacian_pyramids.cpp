@@ -1,0 +1,101 @@
+#include "fusion/fuse_laplacian_pyramids.h"
+
+#include <algorithm>
+
+#include "fusion/fuse_ops.h"
+#include "fusion/laplacian_ops.h"
+
+namespace duolux {
+
+namespace {
+
+constexpr int kMinFusableSide = 17;
+
+}  // namespace
+
+bool isFusableSize(int rows, int cols) { return std::min(rows, cols) >= kMinFusableSide; }
+
+void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
+    const int a = level;
+    const int coarsest = static_cast<int>(chain.ambY.size()) - 1;
+    if (a == 0) {
+        cv::Mat lapAmbY, lapFlashY;
+        RowOp2Img1ChLapPyrU8S16 lap(producer, chain.ambY[0], chain.ambY[1], chain.flashY[0],
+                                    chain.flashY[1], lapAmbY, lapFlashY);
+        RowOp1ChFuseLapPyr fuse(&lap, chain.ambY[0], lapAmbY, chain.flashY[0], lapFlashY,
+                                chain.agreement[0], chain.region[0], chain.reconY,
+                                chain.fuseGain, chain.fusedY, chain.tables);
+        chain.pipeline.append(lap);
+        chain.pipeline.append(fuse);
+        runPipeline(chain.pipeline);
+        return;
+    }
+    cv::Mat lapAmbY, lapAmbVU, lapFlashY, lapFlashVU;
+    cv::Mat& vuOut = a == 1 ? chain.fusedVU : chain.reconVU;
+    if (a == coarsest) {
+        RowOp2ImgLapPyrInit lap(producer, chain.ambY[a], chain.ambVU[a - 1], chain.flashY[a],
+                                chain.flashVU[a - 1], lapAmbY, lapAmbVU, lapFlashY, lapFlashVU,
+                                chain.reconY, chain.reconVU);
+        RowOpYUVFuseLapPyr fuse(&lap, chain.ambY[a], chain.ambVU[a - 1], lapAmbY, lapAmbVU,
+                                chain.flashY[a], chain.flashVU[a - 1], lapFlashY, lapFlashVU,
+                                chain.agreement[a - 1], chain.region[a - 1], chain.reconY,
+                                chain.reconVU, chain.reconY, vuOut, a == 1, chain.tables);
+        chain.pipeline.append(lap);
+        chain.pipeline.append(fuse);
+        addFusionLevel(a - 1, &fuse, chain);
+        return;
+    }
+    RowOp2ImgYUVLapPyrU8S16 lap(producer, chain.ambY[a], chain.ambVU[a - 1], chain.ambY[a + 1],
+                                chain.ambVU[a], chain.flashY[a], chain.flashVU[a - 1],
+                                chain.flashY[a + 1], chain.flashVU[a], lapAmbY, lapAmbVU,
+                                lapFlashY, lapFlashVU);
+    RowOpYUVFuseLapPyr fuse(&lap, chain.ambY[a], chain.ambVU[a - 1], lapAmbY, lapAmbVU,
+                            chain.flashY[a], chain.flashVU[a - 1], lapFlashY, lapFlashVU,
+                            chain.agreement[a - 1], chain.region[a - 1], chain.reconY,
+                            chain.reconVU, chain.reconY, vuOut, a == 1, chain.tables);
+    chain.pipeline.append(lap);
+    chain.pipeline.append(fuse);
+    addFusionLevel(a - 1, &fuse, chain);
+}
+
+bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
+                       const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
+                       const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU) {
+    const size_t levels = ambYPyr.size();
+    if (levels < 2 || flashYPyr.size() != levels || ambVUPyr.size() + 1 != levels ||
+        flashVUPyr.size() + 1 != levels || agreementPyr.size() + 1 != levels ||
+        regionPyr.size() + 1 != levels)
+        return false;
+    auto is = [](const cv::Mat& m, cv::Size size, int type) {
+        return m.size() == size && m.type() == type;
+    };
+    cv::Size size = ambYPyr[0].size();
+    if (size.area() == 0 || !is(fusedY, size, CV_8UC1)) return false;
+    for (size_t k = 0; k < levels; ++k) {
+        if (!is(ambYPyr[k], size, CV_8UC1) || !is(flashYPyr[k], size, CV_8UC1)) return false;
+        size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);  // of luma level k + 1
+        if (k + 1 == levels) break;
+        if (!is(ambVUPyr[k], size, CV_8UC2) || !is(flashVUPyr[k], size, CV_8UC2) ||
+            !is(agreementPyr[k], size, CV_8UC1) || !is(regionPyr[k], size, CV_8UC1))
+            return false;
+    }
+    return is(fusedVU, ambVUPyr[0].size(), CV_8UC2);
+}
+
+bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
+                           const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
+                           const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
+                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain) {
+    if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
+                           fusedY, fusedVU))
+        return false;
+    FusionWeightTables tables;
+    buildWeightTables(weightScale, ratioScale, tables);
+    FusionChain chain{ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
+                      fusedY,  fusedVU,  tables,    fuseGain,   {},           {},
+                      {}};
+    addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
+    return true;
+}
+
+}  // namespace duolux

@@ -1,0 +1,69 @@
+// Fuse operations of the Laplacian fusion chain: per unit, expand the coarser reconstruction,
+// blend the two frames' Laplacian rows with table weights modulated by the weight maps, and add.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+#include "fusion/fuse_tables.h"
+
+namespace duolux {
+
+// Row mask of a plane addressed with its full row index (the output planes).
+constexpr unsigned kFullRowMask = ~0u;
+
+// Fusion level a >= 1: luma level a and VU level a - 1 (same size), unit u = coarse row u, fine
+// rows 2u and 2u + 1. `reconY` / `reconVU` are created at the size of gAmbY / gAmbVU, as 64-row
+// rings unless `vuIsOutput` makes reconVU the output plane (kept when it already has that size
+// and type, and addressed with its full row index). An output sharing memory with the coarser
+// reconstruction is released first, so each level gets its own buffer while this operation keeps
+// the coarser one alive through its own header.
+class RowOpYUVFuseLapPyr : public RowOperationBase {
+public:
+    RowOpYUVFuseLapPyr(RowOperationBase* producer, const cv::Mat& gAmbY, const cv::Mat& gAmbVU,
+                       const cv::Mat& lapAmbY, const cv::Mat& lapAmbVU, const cv::Mat& gFlashY,
+                       const cv::Mat& gFlashVU, const cv::Mat& lapFlashY,
+                       const cv::Mat& lapFlashVU, const cv::Mat& agreementLevel,
+                       const cv::Mat& regionLevel, const cv::Mat& prevReconY,
+                       const cv::Mat& prevReconVU, cv::Mat& reconY, cv::Mat& reconVU,
+                       bool vuIsOutput, const FusionWeightTables& tables);
+    void processRow(unsigned row) override;
+
+    cv::Mat gAmbY, gAmbVU, lapAmbY, lapAmbVU;
+    cv::Mat gFlashY, gFlashVU, lapFlashY, lapFlashVU;
+    cv::Mat agreementLevel, regionLevel;
+    cv::Mat prevReconY, prevReconVU;
+    cv::Mat reconY, reconVU;
+    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC2, coarse width
+    cv::Mat upRow;              // 8 rows, CV_8UC2, fine width
+    cv::Mat blendRow;           // 8 rows, CV_16SC2, fine width
+    cv::Mat weightRow;          // 8 rows, CV_8UC1, fine width
+    unsigned prevRowMask, lapRowMask, reconYRowMask, reconVURowMask;
+    const FusionWeightTables& tables;
+};
+
+// Fusion level 0, luma only, into the output luma plane: the weight maps have half the size and
+// are read at (u, x >> 1); each finished row is multiplied by gainQ7 / 128 in place.
+class RowOp1ChFuseLapPyr : public RowOperationBase {
+public:
+    RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat& gAmbY, const cv::Mat& lapAmbY,
+                       const cv::Mat& gFlashY, const cv::Mat& lapFlashY,
+                       const cv::Mat& agreementLevel, const cv::Mat& regionLevel,
+                       const cv::Mat& prevReconY, float fuseGain, cv::Mat& reconY,
+                       const FusionWeightTables& tables);
+    void processRow(unsigned row) override;
+
+    cv::Mat gAmbY, lapAmbY, gFlashY, lapFlashY;
+    cv::Mat agreementLevel, regionLevel;
+    cv::Mat prevReconY;
+    cv::Mat reconY;
+    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC1, coarse width
+    cv::Mat upRow;              // 8 rows, CV_8UC1
+    cv::Mat blendRow;           // 8 rows, CV_16SC1
+    cv::Mat weightRow;          // 8 rows, CV_8UC1
+    uint8_t gainQ7;
+    unsigned prevRowMask, lapRowMask, outRowMask;
+    const FusionWeightTables& tables;
+};
+
+}  // namespace duolux

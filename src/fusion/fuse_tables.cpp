@@ -1,0 +1,64 @@
+#include "fusion/fuse_tables.h"
+
+#include <cmath>
+
+namespace duolux {
+
+float exposureCurve(float v, float lo, float hi, float power) {
+    if (v < lo) return expf(v / (lo + 0.05f)) / 2.7182817f;
+    if (v > hi) return powf((255.0f - v) / (255.0f - hi + 0.05f), power);
+    return 1.0f;
+}
+
+void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& tables) {
+    float ambientScore[kLumaTableSide];
+    float flashScore[kLumaTableSide];
+    for (int v = 0; v < kLumaTableSide; ++v) {
+        const float fA = exposureCurve(static_cast<float>(v), 170.0f, 200.0f, 3.0f);
+        const float fB = exposureCurve(static_cast<float>(v), 100.0f, 250.0f, 2.0f);
+        ambientScore[v] = fA * fA;
+        flashScore[v] = fB * fB;
+    }
+    for (int j = 0; j < kLumaTableSide; ++j) {
+        uint8_t* row = &tables.luma[static_cast<size_t>(j) * kLumaTableSide];
+        const float a = ambientScore[j];
+        for (int i = 0; i < kLumaTableSide; ++i) {
+            uint8_t entry = 0;
+            if (a > 0.0f) {
+                const float t = a / (a + weightScale * flashScore[i]);
+                const float scaled = t * 128.0f;
+                // NaN (a degenerate weightScale) lands on 0 with the first test failing.
+                if (!(static_cast<double>(t) >= 0.01))
+                    entry = 0;
+                else if (scaled > 128.0f)
+                    entry = 128;
+                else
+                    entry = static_cast<uint8_t>(scaled);
+            }
+            row[i] = entry;
+        }
+    }
+    for (int k = 0; k < kChromaTableSide; ++k) {
+        uint8_t* row = &tables.chroma[static_cast<size_t>(k) * kChromaTableSide];
+        const double ambient = k + 3.001;
+        for (int i = 0; i < kChromaTableSide; ++i) {
+            const double s =
+                ambient / (ambient + static_cast<double>(ratioScale) * (i + 3.001)) * 128.0;
+            uint8_t entry = 128;
+            if (!(s > 0.0))
+                entry = 0;  // negative (a negative ratioScale) or NaN
+            else if (s <= 128.0)
+                entry = static_cast<uint8_t>(s);
+            row[i] = entry;
+        }
+    }
+}
+
+uint8_t gainQ7(float fuseGain) {
+    const double q = 0.5 + 128.0 * static_cast<double>(fuseGain);
+    if (!(q > 0.0)) return 0;  // also NaN
+    if (q >= 255.0) return 255;
+    return static_cast<uint8_t>(std::nearbyint(q));
+}
+
+}  // namespace duolux

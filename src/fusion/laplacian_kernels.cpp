@@ -1,0 +1,163 @@
+#include "fusion/laplacian_kernels.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace duolux {
+
+void upsampleRowsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                        int from, int count, uint16_t* vertEven, uint16_t* vertOdd) {
+    for (int x = from; x < count; ++x) {
+        vertEven[x] = static_cast<uint16_t>(above[x] + 6 * centre[x] + below[x]);
+        vertOdd[x] = static_cast<uint16_t>(4 * (centre[x] + below[x]));
+    }
+}
+
+void upsampleRows(const uint8_t* above, const uint8_t* centre, const uint8_t* below, int count,
+                  uint16_t* vertEven, uint16_t* vertOdd) {
+    int x = 0;
+#if CV_SIMD128
+    // 6 c as shifts and adds: the lane products of the intrinsics saturate and are slow.
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 aLo, aHi, cLo, cHi, bLo, bHi;
+        cv::v_expand(cv::v_load(above + x), aLo, aHi);
+        cv::v_expand(cv::v_load(centre + x), cLo, cHi);
+        cv::v_expand(cv::v_load(below + x), bLo, bHi);
+        cv::v_store(vertEven + x, aLo + (cLo << 2) + (cLo << 1) + bLo);
+        cv::v_store(vertEven + x + 8, aHi + (cHi << 2) + (cHi << 1) + bHi);
+        cv::v_store(vertOdd + x, (cLo + bLo) << 2);
+        cv::v_store(vertOdd + x + 8, (cHi + bHi) << 2);
+    }
+#endif
+    upsampleRowsScalar(above, centre, below, x, count, vertEven, vertOdd);
+}
+
+namespace {
+
+// Fine positions 2k and 2k + 1 (when inside the row) of one channel, neighbours by the border
+// rules. Used for the first and last coarse entries.
+inline void expandAtEdge(const uint16_t* s, int k, int fine, int coarse, int channels,
+                         uint8_t* out) {
+    const unsigned prev = s[expansionPrev(k, coarse) * channels];
+    const unsigned next = s[expansionNext(k, fine, coarse) * channels];
+    const unsigned centre = s[k * channels];
+    out[2 * k * channels] = static_cast<uint8_t>((prev + 6 * centre + next) >> 6);
+    if (2 * k + 1 < fine) out[(2 * k + 1) * channels] = static_cast<uint8_t>((centre + next) >> 4);
+}
+
+// Interior coarse entries [from, to): both neighbours and both fine positions inside the row.
+void expandInterior(const uint16_t* s, int channels, int from, int to, uint8_t* out) {
+    for (int k = from; k < to; ++k)
+        for (int ch = 0; ch < channels; ++ch) {
+            const unsigned prev = s[(k - 1) * channels + ch];
+            const unsigned centre = s[k * channels + ch];
+            const unsigned next = s[(k + 1) * channels + ch];
+            out[2 * k * channels + ch] = static_cast<uint8_t>((prev + 6 * centre + next) >> 6);
+            out[(2 * k + 1) * channels + ch] = static_cast<uint8_t>((centre + next) >> 4);
+        }
+}
+
+void expandEdges(const uint16_t* s, int fine, int channels, uint8_t* out) {
+    const int coarse = (fine + 1) / 2;
+    for (int ch = 0; ch < channels; ++ch) {
+        expandAtEdge(s + ch, 0, fine, coarse, channels, out + ch);
+        if (coarse > 1) expandAtEdge(s + ch, coarse - 1, fine, coarse, channels, out + ch);
+    }
+}
+
+#if CV_SIMD128
+// Even and odd fine values of eight coarse lanes; sums stay below 16320, inside 16 bits.
+inline void expandLanes(const cv::v_uint16x8& prev, const cv::v_uint16x8& centre,
+                        const cv::v_uint16x8& next, cv::v_uint16x8& even, cv::v_uint16x8& odd) {
+    even = cv::v_shr<6>(prev + (centre << 2) + (centre << 1) + next);
+    odd = cv::v_shr<4>(centre + next);
+}
+
+// Interior entries from 1 on, eight at a time (16 fine bytes); returns the entry reached.
+int expandRowBody(const uint16_t* s, int coarse, uint8_t* out) {
+    int k = 1;
+    for (; k + 9 <= coarse; k += 8) {
+        cv::v_uint16x8 even, odd, lo, hi;
+        expandLanes(cv::v_load(s + k - 1), cv::v_load(s + k), cv::v_load(s + k + 1), even, odd);
+        cv::v_zip(even, odd, lo, hi);
+        cv::v_store(out + 2 * k, cv::v_pack(lo, hi));
+    }
+    return k;
+}
+
+// The same over (V, U) pairs, four pairs (eight fine pairs, 16 bytes) at a time: the fine pairs
+// interleave as whole 32-bit (V, U) lanes.
+int expandRowVUBody(const uint16_t* s, int coarse, uint8_t* out) {
+    int k = 1;
+    for (; k + 5 <= coarse; k += 4) {
+        cv::v_uint16x8 even, odd;
+        expandLanes(cv::v_load(s + 2 * (k - 1)), cv::v_load(s + 2 * k), cv::v_load(s + 2 * (k + 1)),
+                    even, odd);
+        cv::v_uint32x4 lo, hi;
+        cv::v_zip(cv::v_reinterpret_as_u32(even), cv::v_reinterpret_as_u32(odd), lo, hi);
+        cv::v_store(out + 4 * k,
+                    cv::v_pack(cv::v_reinterpret_as_u16(lo), cv::v_reinterpret_as_u16(hi)));
+    }
+    return k;
+}
+#endif
+
+}  // namespace
+
+void upsampleRowHScalar(const uint16_t* sums, int fineWidth, uint8_t* out) {
+    if (fineWidth <= 0) return;
+    expandInterior(sums, 1, 1, (fineWidth + 1) / 2 - 1, out);
+    expandEdges(sums, fineWidth, 1, out);
+}
+
+void upsampleRowVUScalar(const uint16_t* sums, int fineWidthPairs, uint8_t* out) {
+    if (fineWidthPairs <= 0) return;
+    expandInterior(sums, 2, 1, (fineWidthPairs + 1) / 2 - 1, out);
+    expandEdges(sums, fineWidthPairs, 2, out);
+}
+
+void upsampleRowH(const uint16_t* sums, int fineWidth, uint8_t* out) {
+    if (fineWidth <= 0) return;
+    const int coarse = (fineWidth + 1) / 2;
+    int k = 1;
+#if CV_SIMD128
+    k = expandRowBody(sums, coarse, out);
+#endif
+    expandInterior(sums, 1, k, coarse - 1, out);
+    expandEdges(sums, fineWidth, 1, out);
+}
+
+void upsampleRowVU(const uint16_t* sums, int fineWidthPairs, uint8_t* out) {
+    if (fineWidthPairs <= 0) return;
+    const int coarse = (fineWidthPairs + 1) / 2;
+    int k = 1;
+#if CV_SIMD128
+    k = expandRowVUBody(sums, coarse, out);
+#endif
+    expandInterior(sums, 2, k, coarse - 1, out);
+    expandEdges(sums, fineWidthPairs, 2, out);
+}
+
+void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int count, int16_t* lap) {
+    for (int x = from; x < count; ++x) lap[x] = static_cast<int16_t>(g[x] - up[x]);
+}
+
+void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 gLo, gHi, uLo, uHi;
+        cv::v_expand(cv::v_load(g + x), gLo, gHi);
+        cv::v_expand(cv::v_load(up + x), uLo, uHi);
+        cv::v_store(lap + x, cv::v_reinterpret_as_s16(gLo) - cv::v_reinterpret_as_s16(uLo));
+        cv::v_store(lap + x + 8, cv::v_reinterpret_as_s16(gHi) - cv::v_reinterpret_as_s16(uHi));
+    }
+#endif
+    laplacianRowScalar(g, up, x, count, lap);
+}
+
+void widenRow(const uint8_t* g, int count, int16_t* lap) {
+    for (int x = 0; x < count; ++x) lap[x] = static_cast<int16_t>(g[x]);
+}
+
+}  // namespace duolux

@@ -1,0 +1,167 @@
+#include "fusion/laplacian_ops.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "fusion/expand_rows.h"
+#include "fusion/laplacian_kernels.h"
+#include "fusion/mat_overlap.h"
+
+namespace duolux {
+
+namespace {
+
+constexpr unsigned kInitLookahead = 0;
+// Against the coarser fuse operation, which it does not read: one row of look-ahead paces the
+// chain so that the fuse operation of this level finds coarse reconstruction rows u - 1 ... u + 1.
+constexpr unsigned kLapLookahead = 1;
+
+unsigned halfRows(const cv::Mat& m) { return static_cast<unsigned>((m.rows + 1) / 2); }
+
+int16_t* ringRow(cv::Mat& ring, int y, unsigned mask) {
+    return ring.ptr<int16_t>(static_cast<int>(static_cast<unsigned>(y) & mask));
+}
+
+// Releases `lap` if it shares memory with one of the Gaussian inputs, then creates its ring.
+void createLaplacianOutput(cv::Mat& lap, const cv::Mat& like,
+                           std::initializer_list<const cv::Mat*> inputs) {
+    for (const cv::Mat* in : inputs)
+        if (sharesBuffer(lap, *in)) lap.release();
+    createLaplacianRing(lap, like);
+}
+
+}  // namespace
+
+void createLaplacianRing(cv::Mat& ring, const cv::Mat& like) {
+    ring.create(std::min(like.rows, kRingRows), like.cols, CV_16SC(like.channels()));
+}
+
+RowOp2ImgLapPyrInit::RowOp2ImgLapPyrInit(RowOperationBase* producer, const cv::Mat& gAmbY_,
+                                         const cv::Mat& gAmbVU_, const cv::Mat& gFlashY_,
+                                         const cv::Mat& gFlashVU_, cv::Mat& lapAmbY_,
+                                         cv::Mat& lapAmbVU_, cv::Mat& lapFlashY_,
+                                         cv::Mat& lapFlashVU_, cv::Mat& zeroY, cv::Mat& zeroVU)
+    : RowOperationBase(producer, halfRows(gAmbY_), kMaxRowsInFlight, kInitLookahead),
+      gAmbY(gAmbY_),
+      gAmbVU(gAmbVU_),
+      gFlashY(gFlashY_),
+      gFlashVU(gFlashVU_) {
+    createLaplacianOutput(lapAmbY_, gAmbY, {&gAmbY, &gAmbVU});
+    createLaplacianOutput(lapAmbVU_, gAmbVU, {&gAmbY, &gAmbVU});
+    createLaplacianOutput(lapFlashY_, gFlashY, {&gFlashY, &gFlashVU});
+    createLaplacianOutput(lapFlashVU_, gFlashVU, {&gFlashY, &gFlashVU});
+    lapAmbY = lapAmbY_;
+    lapAmbVU = lapAmbVU_;
+    lapFlashY = lapFlashY_;
+    lapFlashVU = lapFlashVU_;
+    const int zeroRows = (gAmbY.rows + 1) / 2;
+    const int zeroCols = (gAmbY.cols + 1) / 2;
+    zeroY.create(zeroRows, zeroCols, CV_8UC1);
+    zeroY.setTo(cv::Scalar::all(0));
+    zeroVU.create(zeroRows, zeroCols, CV_8UC2);
+    zeroVU.setTo(cv::Scalar::all(0));
+}
+
+void RowOp2ImgLapPyrInit::processRow(unsigned row) {
+    const int rows = gAmbY.rows;
+    for (int y = 2 * static_cast<int>(row); y < std::min(2 * static_cast<int>(row) + 2, rows);
+         ++y) {
+        widenRow(gAmbY.ptr<uint8_t>(y), gAmbY.cols, ringRow(lapAmbY, y, lapRowMask));
+        widenRow(gFlashY.ptr<uint8_t>(y), gFlashY.cols, ringRow(lapFlashY, y, lapRowMask));
+        widenRow(gAmbVU.ptr<uint8_t>(y), 2 * gAmbVU.cols, ringRow(lapAmbVU, y, lapRowMask));
+        widenRow(gFlashVU.ptr<uint8_t>(y), 2 * gFlashVU.cols, ringRow(lapFlashVU, y, lapRowMask));
+    }
+}
+
+RowOp2ImgYUVLapPyrU8S16::RowOp2ImgYUVLapPyrU8S16(
+    RowOperationBase* producer, const cv::Mat& gAmbY_, const cv::Mat& gAmbVU_,
+    const cv::Mat& gAmbYCoarse_, const cv::Mat& gAmbVUCoarse_, const cv::Mat& gFlashY_,
+    const cv::Mat& gFlashVU_, const cv::Mat& gFlashYCoarse_, const cv::Mat& gFlashVUCoarse_,
+    cv::Mat& lapAmbY_, cv::Mat& lapAmbVU_, cv::Mat& lapFlashY_, cv::Mat& lapFlashVU_)
+    : RowOperationBase(producer, static_cast<unsigned>(gAmbYCoarse_.rows), kMaxRowsInFlight,
+                       kLapLookahead),
+      gAmbY(gAmbY_),
+      gAmbVU(gAmbVU_),
+      gAmbYCoarse(gAmbYCoarse_),
+      gAmbVUCoarse(gAmbVUCoarse_),
+      gFlashY(gFlashY_),
+      gFlashVU(gFlashVU_),
+      gFlashYCoarse(gFlashYCoarse_),
+      gFlashVUCoarse(gFlashVUCoarse_) {
+    const std::initializer_list<const cv::Mat*> ambient = {&gAmbY, &gAmbVU, &gAmbYCoarse, &gAmbVUCoarse};
+    const std::initializer_list<const cv::Mat*> flash = {&gFlashY, &gFlashVU, &gFlashYCoarse, &gFlashVUCoarse};
+    createLaplacianOutput(lapAmbY_, gAmbY, ambient);
+    createLaplacianOutput(lapAmbVU_, gAmbVU, ambient);
+    createLaplacianOutput(lapFlashY_, gFlashY, flash);
+    createLaplacianOutput(lapFlashVU_, gFlashVU, flash);
+    lapAmbY = lapAmbY_;
+    lapAmbVU = lapAmbVU_;
+    lapFlashY = lapFlashY_;
+    lapFlashVU = lapFlashVU_;
+    vertEven.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
+    vertOdd.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
+    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
+}
+
+void RowOp2ImgYUVLapPyrU8S16::processRow(unsigned row) {
+    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    uint16_t* even = vertEven.ptr<uint16_t>(slot);
+    uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
+    uint8_t* up = upRow.ptr<uint8_t>(slot);
+    const int rows = gAmbY.rows;
+    const int width = gAmbY.cols;
+    const int coarseRows = gAmbYCoarse.rows;
+    auto level = [&](const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap) {
+        expandCoarseRows(coarse, ~0u, coarseRows, rows, width, row, even, odd, up,
+                         [&](int y, const uint8_t* upRow) {
+                             laplacianRow(g.ptr<uint8_t>(y), upRow, width * g.channels(),
+                                          ringRow(lap, y, lapRowMask));
+                         });
+    };
+    level(gAmbY, gAmbYCoarse, lapAmbY);
+    level(gAmbVU, gAmbVUCoarse, lapAmbVU);
+    level(gFlashY, gFlashYCoarse, lapFlashY);
+    level(gFlashVU, gFlashVUCoarse, lapFlashVU);
+}
+
+RowOp2Img1ChLapPyrU8S16::RowOp2Img1ChLapPyrU8S16(RowOperationBase* producer,
+                                                 const cv::Mat& gAmbY_,
+                                                 const cv::Mat& gAmbYCoarse_,
+                                                 const cv::Mat& gFlashY_,
+                                                 const cv::Mat& gFlashYCoarse_, cv::Mat& lapAmbY_,
+                                                 cv::Mat& lapFlashY_)
+    : RowOperationBase(producer, static_cast<unsigned>(gAmbYCoarse_.rows), kMaxRowsInFlight,
+                       kLapLookahead),
+      gAmbY(gAmbY_),
+      gAmbYCoarse(gAmbYCoarse_),
+      gFlashY(gFlashY_),
+      gFlashYCoarse(gFlashYCoarse_) {
+    createLaplacianOutput(lapAmbY_, gAmbY, {&gAmbY, &gAmbYCoarse});
+    createLaplacianOutput(lapFlashY_, gFlashY, {&gFlashY, &gFlashYCoarse});
+    lapAmbY = lapAmbY_;
+    lapFlashY = lapFlashY_;
+    vertEven.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
+    vertOdd.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
+    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+}
+
+void RowOp2Img1ChLapPyrU8S16::processRow(unsigned row) {
+    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    uint16_t* even = vertEven.ptr<uint16_t>(slot);
+    uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
+    uint8_t* up = upRow.ptr<uint8_t>(slot);
+    const int rows = gAmbY.rows;
+    const int width = gAmbY.cols;
+    const int coarseRows = gAmbYCoarse.rows;
+    auto level = [&](const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap) {
+        expandCoarseRows(coarse, ~0u, coarseRows, rows, width, row, even, odd, up,
+                         [&](int y, const uint8_t* upRow) {
+                             laplacianRow(g.ptr<uint8_t>(y), upRow, width,
+                                          ringRow(lap, y, lapRowMask));
+                         });
+    };
+    level(gAmbY, gAmbYCoarse, lapAmbY);
+    level(gFlashY, gFlashYCoarse, lapFlashY);
+}
+
+}  // namespace duolux

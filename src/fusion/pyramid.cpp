@@ -1,0 +1,96 @@
+#include "fusion/pyramid.h"
+
+#include <algorithm>
+
+#include "engine/row_pipeline.h"
+#include "fusion/pyramid_ops.h"
+
+namespace duolux {
+
+namespace {
+
+struct ImagePyramidChain {
+    Pyramid& ambientY;
+    Pyramid& ambientVU;
+    Pyramid& flashY;
+    Pyramid& flashVU;
+    int levels;
+    RowPipeline pipeline;
+};
+
+// Adds the operation of luma level d (VU level d - 1) and recurses; the deepest call runs the
+// pipeline, so every operation stays alive at a fixed address until the run has returned.
+void addPyrDownLevel(ImagePyramidChain& chain, int d, RowOperationBase* producer) {
+    if (d >= chain.levels) {
+        runPipeline(chain.pipeline);
+        return;
+    }
+    cv::Mat ambientY, ambientVU, flashY, flashVU;
+    RowOp2ImgYUVPyrDownU8 op(producer, chain.ambientY[d - 1], chain.ambientVU[d - 2],
+                             chain.flashY[d - 1], chain.flashVU[d - 2], ambientY, ambientVU,
+                             flashY, flashVU);
+    chain.ambientY.push_back(op.ambientYDst);
+    chain.ambientVU.push_back(op.ambientVUDst);
+    chain.flashY.push_back(op.flashYDst);
+    chain.flashVU.push_back(op.flashVUDst);
+    chain.pipeline.append(op);
+    addPyrDownLevel(chain, d + 1, &op);
+}
+
+void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* producer,
+                    RowPipeline& pipeline) {
+    if (d >= levels) {
+        runPipeline(pipeline);
+        return;
+    }
+    cv::Mat level;
+    RowOp1ChPyrDownNNU8 op(producer, pyramid[d - 1], level);
+    pyramid.push_back(op.dstMap);
+    pipeline.append(op);
+    addWeightLevel(pyramid, d + 1, levels, &op, pipeline);
+}
+
+}  // namespace
+
+bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
+                             const cv::Mat& flashY, const cv::Mat& flashVU) {
+    const cv::Size chroma((ambientY.cols + 1) / 2, (ambientY.rows + 1) / 2);
+    return !ambientY.empty() && ambientY.type() == CV_8UC1 && flashY.type() == CV_8UC1 &&
+           flashY.size() == ambientY.size() && ambientVU.type() == CV_8UC2 &&
+           flashVU.type() == CV_8UC2 && ambientVU.size() == chroma && flashVU.size() == chroma;
+}
+
+bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
+                        const cv::Mat& flashVU, Pyramid& ambientYPyr, Pyramid& ambientVUPyr,
+                        Pyramid& flashYPyr, Pyramid& flashVUPyr, int n) {
+    // Header copies first: an input may be a level of a pyramid about to be cleared.
+    const cv::Mat inputs[4] = {ambientY, ambientVU, flashY, flashVU};
+    ambientYPyr.clear();
+    ambientVUPyr.clear();
+    flashYPyr.clear();
+    flashVUPyr.clear();
+    if (!imagePyramidInputsValid(inputs[0], inputs[1], inputs[2], inputs[3])) return false;
+    ambientYPyr.push_back(inputs[0]);
+    ambientVUPyr.push_back(inputs[1]);
+    flashYPyr.push_back(inputs[2]);
+    flashVUPyr.push_back(inputs[3]);
+
+    ImagePyramidChain chain{ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr, std::max(n, 2), {}};
+    cv::Mat ambientLevel1, flashLevel1;
+    RowOp2Img1ChPyrDownU8 first(nullptr, inputs[0], inputs[2], ambientLevel1, flashLevel1);
+    ambientYPyr.push_back(first.dstA);
+    flashYPyr.push_back(first.dstB);
+    chain.pipeline.append(first);
+    addPyrDownLevel(chain, 2, &first);
+    return true;
+}
+
+void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m) {
+    const cv::Mat level0 = map;
+    pyramid.clear();
+    pyramid.push_back(level0);
+    RowPipeline pipeline;
+    addWeightLevel(pyramid, 1, std::max(m, 1), nullptr, pipeline);
+}
+
+}  // namespace duolux

@@ -1,0 +1,35 @@
+// Row kernels of the pyramid-down steps: the 5 x 5 binomial filter with 2:1 decimation and the
+// nearest-neighbour subsampling of the weight maps.
+#pragma once
+
+#include <cstdint>
+
+namespace duolux {
+
+// Vertical pass of the [1 4 6 4 1] filter over `count` bytes of five rows (top to bottom):
+// sums[x] = r0 + 4 r1 + 6 r2 + 4 r3 + r4, at most 4080, exact in 16 bits.
+void pyrDownColumns(const uint8_t* const rows[5], int count, uint16_t* sums);
+void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int count, uint16_t* sums);
+
+// Horizontal pass with 2:1 decimation of `width` vertical sums into (width + 1) / 2 bytes:
+// out[c] = (s[2c-2] + 4 s[2c-1] + 6 s[2c] + 4 s[2c+1] + s[2c+2]) >> 8, mirrored at both ends
+// without repeating the edge. The shift truncates (no +128): every coarser level depends on
+// that bias, so it must not be "fixed". Written out, the edges are
+//   c = 0:                 (6 s0 + 8 s1 + 2 s2) >> 8
+//   last c, width odd:     (2 s[W-3] + 8 s[W-2] + 6 s[W-1]) >> 8
+//   last c, width even:    (s[W-4] + 4 s[W-3] + 7 s[W-2] + 4 s[W-1]) >> 8
+// Rows of 1 or 2 sums take the same mirrored taps (index -1 reads 1, a single entry reads 0).
+void decimateRow(const uint16_t* sums, int width, uint8_t* out);
+
+// The same over `widthPairs` interleaved (V, U) sums: the taps step over whole pairs, mirrored on
+// pair indices; (widthPairs + 1) / 2 pairs are written as V then U.
+void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out);
+
+// The plain per-column forms of the two above, to check the vectorised bodies against.
+void decimateRowScalar(const uint16_t* sums, int width, uint8_t* out);
+void decimateRowVUScalar(const uint16_t* sums, int widthPairs, uint8_t* out);
+
+// out[c] = in[2c] for c = 0 ... outCount - 1.
+void decimateRowNN(const uint8_t* in, int outCount, uint8_t* out);
+
+}  // namespace duolux
