@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 namespace duolux {
 
 namespace {
@@ -115,11 +117,14 @@ void solveHomographyLS(const CorrespondenceSet& set, float H[9]) {
     H[8] = 1.0f;
 }
 
-int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
-                   uint16_t out[], int* count) {
-    int found = 0;
+namespace {
+
+// Tests entries from..indexCount-1 pair by pair; returns -1 if one fails, else 0.
+int collectInliersFrom(const CorrespondenceSet& set, const float H[9], float threshold, int from,
+                       uint16_t out[], int* count) {
+    int found = *count;
     int result = 0;
-    for (int k = 0; k < set.indexCount; ++k) {
+    for (int k = from; k < set.indexCount; ++k) {
         const uint16_t p = set.indices[k];
         const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
         const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
@@ -134,6 +139,63 @@ int collectInliers(const CorrespondenceSet& set, const float H[9], float thresho
     }
     *count = found;
     return result;
+}
+
+#if CV_SIMD128
+// Four pairs at a time, the same operations in the same order as the pair-by-pair form (no
+// fused multiply-adds), so the two agree bit for bit. Returns the entry it reached.
+int collectInliersVector(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count, int* result) {
+    const int n4 = set.indexCount & ~3;
+    const cv::v_float32x4 h0 = cv::v_setall_f32(H[0]), h1 = cv::v_setall_f32(H[1]),
+                          h2 = cv::v_setall_f32(H[2]), h3 = cv::v_setall_f32(H[3]),
+                          h4 = cv::v_setall_f32(H[4]), h5 = cv::v_setall_f32(H[5]),
+                          h6 = cv::v_setall_f32(H[6]), h7 = cv::v_setall_f32(H[7]),
+                          h8 = cv::v_setall_f32(H[8]), t = cv::v_setall_f32(threshold);
+    int found = *count;
+    for (int k = 0; k < n4; k += 4) {
+        alignas(16) float xs[4], ys[4], us[4], vs[4];
+        for (int l = 0; l < 4; ++l) {
+            const int p = set.indices[k + l];
+            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+            xs[l] = s[0];
+            ys[l] = s[1];
+            us[l] = d[0];
+            vs[l] = d[1];
+        }
+        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
+        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        const cv::v_float32x4 w = h6 * x + h7 * y + h8;
+        const cv::v_float32x4 ex = (h0 * x + h1 * y + h2) - u * w;
+        const cv::v_float32x4 ey = (h3 * x + h4 * y + h5) - v * w;
+        const int bits = cv::v_signmask(ex * ex + ey * ey < t * (w * w));
+        if (bits != 0xF) *result = -1;
+        for (int l = 0; l < 4; ++l)
+            if (bits & (1 << l)) out[found++] = set.indices[k + l];
+    }
+    *count = found;
+    return n4;
+}
+#endif
+
+}  // namespace
+
+int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count) {
+    *count = 0;
+    return collectInliersFrom(set, H, threshold, 0, out, count);
+}
+
+int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
+                   uint16_t out[], int* count) {
+    *count = 0;
+    int result = 0;
+    int from = 0;
+#if CV_SIMD128
+    from = collectInliersVector(set, H, threshold, out, count, &result);
+#endif
+    return collectInliersFrom(set, H, threshold, from, out, count) != 0 ? -1 : result;
 }
 
 }  // namespace duolux

@@ -22,4 +22,9 @@ void solveHomographyLS(const CorrespondenceSet& set, float H[9]);
 int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
                    uint16_t out[], int* count);
 
+// The pair-by-pair form over every entry: collectInliers tests four pairs at a time where the
+// vector unit allows, with the same result.
+int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count);
+
 }  // namespace duolux
