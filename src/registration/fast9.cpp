@@ -1,0 +1,195 @@
+#include "registration/fast9.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace duolux {
+
+namespace {
+
+constexpr int kCircle = 16;
+constexpr int kArc = 9;
+constexpr int kMinBorder = 3;
+
+// The radius-3 circle, p0 ... p15, (dx, dy) with y growing downwards.
+constexpr int kCircleDx[kCircle] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
+constexpr int kCircleDy[kCircle] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
+
+// Diametrically opposite pairs: an arc of 9 of the 16 pixels holds one pixel of every pair.
+constexpr int kPairs[8][2] = {{0, 8}, {1, 9}, {15, 7}, {2, 10}, {14, 6}, {3, 11}, {13, 5}, {4, 12}};
+
+void loadCircle(const uint8_t* pixel, int stride, int* v) {
+    for (int k = 0; k < kCircle; ++k) v[k] = pixel[kCircleDy[k] * stride + kCircleDx[k]];
+}
+
+// True when the 16-bit cyclic mask holds 9 consecutive set bits.
+bool hasArc(uint32_t bits) {
+    const uint32_t doubled = bits | (bits << kCircle);
+    uint32_t run = doubled;
+    for (int k = 1; k < kArc; ++k) run &= doubled >> k;
+    return (run & 0xFFFFu) != 0;
+}
+
+uint8_t prefilterPixel(const uint8_t* p, int stride, int t8) {
+    const int c = p[0];
+    const int lo = std::max(c - t8, 0);
+    const int hi = std::min(c + t8, 255);
+    for (const auto& pair : kPairs) {
+        const int a = p[kCircleDy[pair[0]] * stride + kCircleDx[pair[0]]];
+        const int b = p[kCircleDy[pair[1]] * stride + kCircleDx[pair[1]]];
+        if (!(std::min(a, b) < lo || std::max(a, b) > hi)) return 255;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int isFast9Corner(const uint8_t* pixel, int threshold, int stride) {
+    const int c = pixel[0];
+    const int hi = c + threshold;
+    const int lo = c - threshold;
+    // Every arc holds at least two of p0, p4, p8, p12: fewer than two beyond the band on one
+    // side rules that side out before the full circle is read.
+    const int compass[4] = {pixel[3 * stride], pixel[3], pixel[-3 * stride], pixel[-3]};
+    int brighter = 0, darker = 0;
+    for (int v : compass) brighter += v > hi, darker += v < lo;
+    if (brighter < 2 && darker < 2) return 0;
+    int v[kCircle];
+    loadCircle(pixel, stride, v);
+    uint32_t bright = 0, dark = 0;
+    for (int k = 0; k < kCircle; ++k) {
+        bright |= uint32_t(v[k] > hi) << k;
+        dark |= uint32_t(v[k] < lo) << k;
+    }
+    return (brighter >= 2 && hasArc(bright)) || (darker >= 2 && hasArc(dark)) ? 1 : 0;
+}
+
+int fast9Score(const uint8_t* pixel, int stride) {
+    int v[kCircle];
+    loadCircle(pixel, stride, v);
+    int bestMin = 0;    // A: the largest arc minimum
+    int bestMax = 255;  // B: the smallest arc maximum
+    for (int start = 0; start < kCircle; ++start) {
+        int lo = 255, hi = 0;
+        for (int k = 0; k < kArc; ++k) {
+            const int x = v[(start + k) & (kCircle - 1)];
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        bestMin = std::max(bestMin, lo);
+        bestMax = std::min(bestMax, hi);
+    }
+    const int c = pixel[0];
+    return std::max(bestMin - c - 1, c - bestMax - 1);
+}
+
+void fast9RowPrefilterScalar(const uint8_t* row, int stride, int threshold, uint8_t* mask,
+                             unsigned count) {
+    const int t8 = threshold & 0xFF;
+    for (unsigned x = 0; x < count; ++x) mask[x] = prefilterPixel(row + x, stride, t8);
+}
+
+void fast9RowPrefilter(const uint8_t* row, int stride, int threshold, uint8_t* mask,
+                       unsigned blocks) {
+#if CV_SIMD128
+    const cv::v_uint8x16 t = cv::v_setall_u8(uint8_t(threshold & 0xFF));
+    int offset[kCircle];
+    for (int k = 0; k < kCircle; ++k) offset[k] = kCircleDy[k] * stride + kCircleDx[k];
+    for (unsigned b = 0; b < blocks; ++b) {
+        const uint8_t* p = row + b * kFast9Block;
+        const cv::v_uint8x16 c = cv::v_load(p);
+        const cv::v_uint8x16 lo = c - t;  // saturating
+        const cv::v_uint8x16 hi = c + t;
+        cv::v_uint8x16 all = cv::v_setall_u8(0xFF);
+        for (const auto& pair : kPairs) {
+            const cv::v_uint8x16 a = cv::v_load(p + offset[pair[0]]);
+            const cv::v_uint8x16 o = cv::v_load(p + offset[pair[1]]);
+            all &= (cv::v_min(a, o) < lo) | (cv::v_max(a, o) > hi);
+        }
+        cv::v_store(mask + b * kFast9Block, ~all);
+    }
+#else
+    fast9RowPrefilterScalar(row, stride, threshold, mask, blocks * unsigned(kFast9Block));
+#endif
+}
+
+void detectFast9(const uint8_t* origin, int width, int height, int stride, int threshold,
+                 int border, CornerCandidate* candidates, unsigned capacity, unsigned* count) {
+    if (count == nullptr) return;
+    *count = 0;
+    if (stride == 0) stride = width;
+    border = std::max(border, kMinBorder);
+    if (origin == nullptr || candidates == nullptr || capacity == 0 || width > kFast9MaxWidth ||
+        stride < width || height <= 2 * border || 2 * border >= width)
+        return;
+    const int examined = width - 2 * border;
+    // The definition's mask runs in whole blocks, up to 16 columns past the examined ones; the
+    // circles of those columns may lie outside the window and past the end of the level's
+    // buffer. Whole blocks are filtered only while they stay inside; the rest of the examined
+    // columns go one by one.
+    const unsigned insideBlocks = unsigned(examined) / kFast9Block;
+    const unsigned tailStart = insideBlocks * kFast9Block;
+    uint8_t mask[kFast9MaxWidth];
+    const int groupEnd = examined & ~3;
+    for (int y = border; y < height - border; ++y) {
+        const uint8_t* row = origin + y * stride + border;
+        fast9RowPrefilter(row, stride, threshold, mask, insideBlocks);
+        fast9RowPrefilterScalar(row + tailStart, stride, threshold, mask + tailStart,
+                                unsigned(examined) - tailStart);
+        auto visit = [&](int i) {
+            if (mask[i] != 0 || !isFast9Corner(row + i, threshold, stride)) return false;
+            candidates[*count] = CornerCandidate{border + i, y};
+            return ++*count == capacity;
+        };
+        int i = 0;
+        for (; i < groupEnd; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, mask + i, 4);
+            if (four == 0xFFFFFFFFu) continue;
+            for (int k = 0; k < 4; ++k)
+                if (visit(i + k)) return;
+        }
+        for (; i < examined; ++i)
+            if (visit(i)) return;
+    }
+}
+
+void detectWindowCorners(const uint8_t* origin, int width, int height, int stride, int threshold,
+                         int border, CornerCandidate* candidates, uint32_t* scores,
+                         unsigned capacity, unsigned* count) {
+    detectFast9(origin, width, height, stride, threshold, border, candidates, capacity, count);
+    if (count == nullptr) return;
+    if (stride == 0) stride = width;
+    for (unsigned i = 0; i < *count; ++i)
+        scores[i] = uint32_t(fast9Score(origin + candidates[i].y * stride + candidates[i].x, stride));
+}
+
+int strongestWindowCorner(const uint8_t* origin, int width, int height, int stride,
+                          int threshold, CornerCandidate* candidates, uint32_t* scores,
+                          unsigned capacity, CornerCandidate* best, uint32_t* bestScore) {
+    int found = 0;
+    // Every corner found at threshold t scores at least t, so each repeat, at the best score
+    // plus 1, admits only stronger corners and the threshold rises until a search comes back
+    // with free slots.
+    for (;;) {
+        unsigned n = 0;
+        detectWindowCorners(origin, width, height, stride, threshold, 0, candidates, scores,
+                            capacity, &n);
+        if (n > 0) {
+            unsigned pick = 0;
+            for (unsigned i = 1; i < n; ++i)
+                if (scores[i] > scores[pick]) pick = i;
+            *best = candidates[pick];
+            if (bestScore != nullptr) *bestScore = scores[pick];
+            found = 1;
+            threshold = int(scores[pick]) + 1;
+        }
+        if (n == 0 || n != capacity) break;
+    }
+    return found;
+}
+
+}  // namespace duolux
