@@ -95,7 +95,7 @@ void BM_estimateCoarseTransform(benchmark::State& state) {
     state.counters["inliers"] = double(inliers.size());
     finish(state, c, error);
 }
-BENCHMARK(BM_estimateCoarseTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_estimateCoarseTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
 void BM_orbBruteForceFindHomography(benchmark::State& state) {
@@ -121,7 +121,7 @@ void BM_orbBruteForceFindHomography(benchmark::State& state) {
     }
     finish(state, c, cornerError(H, trueTransform(c.cols), p.flash.size()));
 }
-BENCHMARK(BM_orbBruteForceFindHomography)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_orbBruteForceFindHomography)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

@@ -252,5 +252,59 @@ TEST(CoarseRegistrationFailure, TinyAndOddFramesNeverCrash) {
         }
 }
 
+
+TEST(CoarseRegistrationFailure, RandomInputsGiveATransformOrNothing) {
+    // Noise, flat planes and blurred noise under a small shift, at random small sizes and
+    // scales (including ones that are neither 2 nor 4), as views with a row stride.
+    cv::RNG rng(12345);
+    const double scales[] = {1.0, 2.0, 4.0, 3.0, 0.0};
+    for (int it = 0; it < 40; ++it) {
+        const int w = rng.uniform(1, 260), h = rng.uniform(1, 200);
+        const double s = scales[rng.uniform(0, 5)];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " s=" << s);
+        cv::Mat big(h + 10, w + 20, CV_8UC1), big2(h + 10, w + 20, CV_8UC1);
+        const int kind = rng.uniform(0, 3);
+        if (kind == 0) {
+            rng.fill(big, cv::RNG::UNIFORM, 0, 256);
+            rng.fill(big2, cv::RNG::UNIFORM, 0, 256);
+        } else if (kind == 1) {
+            big.setTo(rng.uniform(0, 256));
+            big2.setTo(rng.uniform(0, 256));
+        } else {
+            rng.fill(big, cv::RNG::UNIFORM, 0, 256);
+            cv::GaussianBlur(big, big, cv::Size(0, 0), 1.5);
+            big2 = warpedFrame(big, cv::Matx33d(1, 0, rng.uniform(-4.0, 4.0), 0, 1, rng.uniform(-4.0, 4.0), 0, 0, 1));
+        }
+        const cv::Mat f = big(cv::Rect(7, 3, w, h)), a = big2(cv::Rect(7, 3, w, h));
+        std::vector<cv::Mat> fp, ap;
+        std::vector<cv::Point2f> inliers;
+        const cv::Mat H = estimateCoarseTransform(f, a, s, fp, ap, inliers);
+        ASSERT_EQ(fp.size(), 4u);
+        if (!H.empty()) {
+            EXPECT_EQ(isTransformPlausible(H, fp[0].size()), 1);
+        }
+    }
+}
+
+TEST(CoarseRegistrationStage, ViewsWithAStrideGiveTheSameResult) {
+    const cv::Mat flash = texturedFrame(360, 270, 31);
+    const cv::Mat ambient = warpedFrame(flash, rotationAbout(0.8, 180, 135, 2.5, -1.5));
+    cv::Mat flashBig(300, 401, CV_8UC1, cv::Scalar(255)), ambientBig(290, 377, CV_8UC1, cv::Scalar(0));
+    const cv::Mat flashView = flashBig(cv::Rect(13, 9, 360, 270));
+    const cv::Mat ambientView = ambientBig(cv::Rect(3, 17, 360, 270));
+    flash.copyTo(flashView);
+    ambient.copyTo(ambientView);
+    for (double s : {1.0, 2.0}) {
+        std::vector<cv::Mat> fp, ap;
+        std::vector<cv::Point2f> i1, i2;
+        const cv::Mat h1 = estimateCoarseTransform(flash, ambient, s, fp, ap, i1);
+        const cv::Mat h2 = estimateCoarseTransform(flashView, ambientView, s, fp, ap, i2);
+        ASSERT_FALSE(h1.empty()) << s;
+        ASSERT_FALSE(h2.empty()) << s;
+        EXPECT_EQ(cv::norm(h1, h2, cv::NORM_INF), 0.0) << s;
+        EXPECT_EQ(i1, i2) << s;
+    }
+}
+
 }  // namespace
 }  // namespace duolux
