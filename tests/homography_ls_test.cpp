@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,39 @@ TEST(HomographyLSSolve, IndexListSelectsThePairs) {
     solveHomographyLS(p.set(), H);
     const float expect[9] = {1, 0, 2, 0, 1, -1, 0, 0, 1};
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(H[i], expect[i], 1e-4) << i;
+}
+
+TEST(HomographyLSSolve, FourAtATimeMatchesPairByPair) {
+    // Noisy pairs of a mild homography at frame scale (the single-precision solve holds or
+    // breaks down depending on the set), and small coordinates; index lists of every length
+    // around the lane boundaries, ending at a page boundary. The results must agree bit for bit.
+    cv::RNG rng(77);
+    const int kPoints = 80;
+    for (float extent : {8.0f, 640.0f}) {
+        std::vector<float> src(2 * kPoints), dst(2 * kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            const float x = rng.uniform(0.0f, extent), y = rng.uniform(0.0f, extent * 0.75f);
+            src[2 * i] = x;
+            src[2 * i + 1] = y;
+            dst[2 * i] = 1.01f * x + 0.02f * y + 3.0f + rng.uniform(-0.5f, 0.5f);
+            dst[2 * i + 1] = -0.01f * x + 0.99f * y - 2.0f + rng.uniform(-0.5f, 0.5f);
+        }
+        for (int n = 0; n <= 41; ++n) {
+            test::PageEndBuffer buffer(n * sizeof(uint16_t));
+            uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
+            for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, kPoints));
+            CorrespondenceSet s;
+            s.srcPoints = src.data();
+            s.dstPoints = dst.data();
+            s.pointCount = kPoints;
+            s.indices = idx;
+            s.indexCount = n;
+            float a[9], b[9];
+            solveHomographyLS(s, a);
+            solveHomographyLSScalar(s, b);
+            EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0) << extent << " n=" << n;
+        }
+    }
 }
 
 TEST(HomographyLSInliers, ThresholdIsOnTheSquaredError) {

@@ -1,6 +1,7 @@
 #include "registration/homography_ls.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -44,11 +45,69 @@ void addPair(NormalEquations<T>& e, T x, T y, T u, T v) {
     }
 }
 
+#if CV_SIMD128
+// Single precision, four pairs at a time: lane l of every accumulator takes pair k + l, the same
+// products added in the same order as addPair, so each lane equals the scalar partial sum.
+// Returns the entry reached; the caller finishes the rest pair by pair.
+int accumulateVector(const CorrespondenceSet& set, NormalEquations<float> lane[kLanes]) {
+    const int n4 = set.indexCount & ~(kLanes - 1);
+    if (n4 == 0) return 0;
+    cv::v_float32x4 ata[kUnknowns][kUnknowns], atb[kUnknowns];
+    for (int i = 0; i < kUnknowns; ++i) {
+        atb[i] = cv::v_setzero_f32();
+        for (int j = i; j < kUnknowns; ++j) ata[i][j] = cv::v_setzero_f32();
+    }
+    // Negation flips the sign bit, as the scalar unary minus does (0 - p would turn -0 into +0).
+    const cv::v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f),
+                          sign = cv::v_setall_f32(-0.0f);
+    for (int k = 0; k < n4; k += kLanes) {
+        alignas(16) float xs[kLanes], ys[kLanes], us[kLanes], vs[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const int p = set.indices[k + l];
+            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+            xs[l] = s[0];
+            ys[l] = s[1];
+            us[l] = d[0];
+            vs[l] = d[1];
+        }
+        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
+        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        const cv::v_float32x4 a[kUnknowns] = {x, y, one, zero, zero, zero, (x * u) ^ sign, (y * u) ^ sign};
+        const cv::v_float32x4 b[kUnknowns] = {zero, zero, zero, x, y, one, (x * v) ^ sign, (y * v) ^ sign};
+        for (int i = 0; i < kUnknowns; ++i) {
+            for (int j = i; j < kUnknowns; ++j) {
+                ata[i][j] = ata[i][j] + a[i] * a[j];
+                ata[i][j] = ata[i][j] + b[i] * b[j];
+            }
+            atb[i] = atb[i] + a[i] * u;
+            atb[i] = atb[i] + b[i] * v;
+        }
+    }
+    alignas(16) float lanes[kLanes];
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = i; j < kUnknowns; ++j) {
+            cv::v_store_aligned(lanes, ata[i][j]);
+            for (int l = 0; l < kLanes; ++l) lane[l].ata[i][j] = lanes[l];
+        }
+        cv::v_store_aligned(lanes, atb[i]);
+        for (int l = 0; l < kLanes; ++l) lane[l].atb[i] = lanes[l];
+    }
+    return n4;
+}
+#endif
+
 template <typename T>
-void accumulate(const CorrespondenceSet& set, NormalEquations<T>& total) {
+void accumulate(const CorrespondenceSet& set, NormalEquations<T>& total, bool useVector) {
     NormalEquations<T> lane[kLanes];
     for (auto& l : lane) clear(l);
-    for (int k = 0; k < set.indexCount; ++k) {
+    int from = 0;
+#if CV_SIMD128
+    if constexpr (std::is_same<T, float>::value)
+        if (useVector) from = accumulateVector(set, lane);
+#endif
+    (void)useVector;
+    for (int k = from; k < set.indexCount; ++k) {
         const int p = set.indices[k];
         const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
         const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
@@ -94,28 +153,32 @@ bool choleskySolve(const NormalEquations<T>& e, T h[kUnknowns]) {
 }
 
 template <typename T>
-bool solveIn(const CorrespondenceSet& set, float H[9]) {
+bool solveIn(const CorrespondenceSet& set, float H[9], bool useVector) {
     NormalEquations<T> e;
     clear(e);
-    accumulate(set, e);
+    accumulate(set, e, useVector);
     T h[kUnknowns];
     if (!choleskySolve(e, h)) return false;
     for (int i = 0; i < kUnknowns; ++i) H[i] = static_cast<float>(h[i]);
     return true;
 }
 
-}  // namespace
-
-void solveHomographyLS(const CorrespondenceSet& set, float H[9]) {
+void solve(const CorrespondenceSet& set, float H[9], bool useVector) {
     if (H == nullptr || set.srcPoints == nullptr || set.dstPoints == nullptr ||
         set.indices == nullptr)
         return;
     for (int i = 0; i < 9; ++i) H[i] = 0.0f;
     if (set.indexCount <= 3) return;
-    if (!solveIn<float>(set, H) && !solveIn<double>(set, H))
+    if (!solveIn<float>(set, H, useVector) && !solveIn<double>(set, H, false))
         for (int i = 0; i < kUnknowns; ++i) H[i] = 0.0f;
     H[8] = 1.0f;
 }
+
+}  // namespace
+
+void solveHomographyLS(const CorrespondenceSet& set, float H[9]) { solve(set, H, true); }
+
+void solveHomographyLSScalar(const CorrespondenceSet& set, float H[9]) { solve(set, H, false); }
 
 namespace {
 
