@@ -1,6 +1,7 @@
 // Patch matching: the integer search, the clipped general search and the rounding of positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,6 +107,23 @@ TEST(KeypointMatcherFastSearch, MatchesDirectSumsOnEverySide) {
     }
 }
 
+// The 18 x 18 window ends at an inaccessible page, so a read past its last pixel faults.
+TEST(KeypointMatcherFastSearch, VectorCrossSumsEqualScalar) {
+    for (unsigned side = 8; side <= 18; side += 2)
+        for (int stride : {int(side), int(side) + 13}) {
+            test::PageEndBuffer buffer(size_t(stride) * (side - 1) + side);
+            const cv::Mat noise = randomPlane(int(side), stride, CV_8UC1, side * 100 + unsigned(stride));
+            std::memcpy(buffer.data(), noise.data, buffer.size());
+            const cv::Mat t = randomPlane(8, 8, CV_8UC1, side);
+            std::vector<uint32_t> vec(122, 1), ref(122, 2);
+            patchCrossSums(t.data, buffer.data(), side, stride, vec.data());
+            patchCrossSumsScalar(t.data, buffer.data(), side, stride, ref.data());
+            const size_t used = size_t((side - 7) * (side - 7));
+            EXPECT_TRUE(std::equal(vec.begin(), vec.begin() + long(used), ref.begin())) << side;
+            EXPECT_EQ(vec[used], 1u);  // nothing written past the last sum
+        }
+}
+
 TEST(KeypointMatcherFastSearch, RejectsSidesItCannotTake) {
     const cv::Mat window = randomPlane(20, 20, CV_8UC1, 3);
     const std::vector<uint8_t> templ = templateAt(window, 2, 2);
@@ -170,6 +188,28 @@ TEST(KeypointMatcher, ClippedWindowUsesNormalisedCoefficientOverItsPositions) {
     EXPECT_EQ(a, cv::Point2f(float(31 + 4 + maxLoc.x), float(4 + maxLoc.y)));
     // Above the best coefficient the same match is rejected.
     EXPECT_EQ(matchKeypoint(flash, ambient, {40, 9}, {40, 4}, maxVal + 1e-6, &f, &a, 8, 18), 0);
+}
+
+TEST(KeypointMatcher, SquareClippedWindowGoesToIntegerSearch) {
+    // The prediction (7, 7) clips the window to (0, 0, 16, 16): the integer search over its
+    // 9 x 9 positions decides, and its score must reach 64.
+    const cv::Mat flash = randomPlane(60, 80, CV_8UC1, 20);
+    cv::Mat ambient;
+    cv::GaussianBlur(flash, ambient, cv::Size(3, 3), 0.9);
+    int accepted = 0;
+    for (int y = 4; y <= 12; ++y)
+        for (int x = 4; x <= 12; ++x) {
+            const std::vector<uint8_t> templ = templateAt(flash, x - 4, y - 4);
+            const PatchSearchResult r = fastPatchSearch(templ.data(), ambient.data, 16, uint16_t(ambient.step));
+            cv::Point2f f = kUntouched, a = kUntouched;
+            const int got = matchKeypoint(flash, ambient, cv::Point2f(float(x), float(y)), {7, 7}, 0.5, &f, &a, 8, 18);
+            ASSERT_EQ(got, r.found && r.score >= 64 && r.score <= 128 ? 1 : 0) << x << "," << y;
+            if (got) {
+                EXPECT_EQ(a, cv::Point2f(float(4 + r.offsetX), float(4 + r.offsetY)));
+                ++accepted;
+            }
+        }
+    EXPECT_GT(accepted, 40);
 }
 
 TEST(KeypointMatcher, ConstantTemplateIsRejectedByBothSearches) {

@@ -103,11 +103,16 @@ void fast9RowPrefilter(const uint8_t* row, int stride, int threshold, uint8_t* m
         const cv::v_uint8x16 c = cv::v_load(p);
         const cv::v_uint8x16 lo = c - t;  // saturating
         const cv::v_uint8x16 hi = c + t;
-        cv::v_uint8x16 all = cv::v_setall_u8(0xFF);
-        for (const auto& pair : kPairs) {
-            const cv::v_uint8x16 a = cv::v_load(p + offset[pair[0]]);
-            const cv::v_uint8x16 o = cv::v_load(p + offset[pair[1]]);
-            all &= (cv::v_min(a, o) < lo) | (cv::v_max(a, o) > hi);
+        auto passes = [&](int pair) {
+            const cv::v_uint8x16 a = cv::v_load(p + offset[kPairs[pair][0]]);
+            const cv::v_uint8x16 o = cv::v_load(p + offset[kPairs[pair][1]]);
+            return (cv::v_min(a, o) < lo) | (cv::v_max(a, o) > hi);
+        };
+        // The vertical and horizontal pairs first: on smooth areas they usually reject the
+        // whole block, and the other six cannot bring a rejected pixel back.
+        cv::v_uint8x16 all = passes(0) & passes(7);
+        if (cv::v_check_any(all)) {
+            for (int pair = 1; pair < 7; ++pair) all &= passes(pair);
         }
         cv::v_store(mask + b * kFast9Block, ~all);
     }
@@ -126,19 +131,34 @@ void detectFast9(const uint8_t* origin, int width, int height, int stride, int t
         stride < width || height <= 2 * border || 2 * border >= width)
         return;
     const int examined = width - 2 * border;
-    // The definition's mask runs in whole blocks, up to 16 columns past the examined ones; the
-    // circles of those columns may lie outside the window and past the end of the level's
-    // buffer. Whole blocks are filtered only while they stay inside; the rest of the examined
-    // columns go one by one.
+    // A mask of whole blocks would reach up to 16 columns past the examined ones, whose circles
+    // may lie outside the window and past the end of the level's buffer. Whole blocks are
+    // filtered only while they stay inside; the last partial block is filtered as a block that
+    // ends at the last examined column (the mask of a pixel does not depend on its block), or
+    // pixel by pixel in windows narrower than a block.
     const unsigned insideBlocks = unsigned(examined) / kFast9Block;
     const unsigned tailStart = insideBlocks * kFast9Block;
-    uint8_t mask[kFast9MaxWidth];
-    const int groupEnd = examined & ~3;
-    for (int y = border; y < height - border; ++y) {
+    const bool shiftedTail = tailStart < unsigned(examined) && insideBlocks > 0;
+    const unsigned shiftedStart = unsigned(examined) - unsigned(kFast9Block);
+    auto filterRow = [&](int y, uint8_t* mask) {
         const uint8_t* row = origin + y * stride + border;
         fast9RowPrefilter(row, stride, threshold, mask, insideBlocks);
-        fast9RowPrefilterScalar(row + tailStart, stride, threshold, mask + tailStart,
-                                unsigned(examined) - tailStart);
+        if (shiftedTail)
+            fast9RowPrefilter(row + shiftedStart, stride, threshold, mask + shiftedStart, 1);
+        else
+            fast9RowPrefilterScalar(row + tailStart, stride, threshold, mask + tailStart,
+                                    unsigned(examined) - tailStart);
+    };
+    // The mask of the next row is computed before the current one is scanned, so the scan
+    // never reads bytes that were just stored by vector writes.
+    uint8_t masks[2][kFast9MaxWidth];
+    const int groupEnd = examined & ~3;
+    const int lastRow = height - border - 1;
+    filterRow(border, masks[0]);
+    for (int y = border; y <= lastRow; ++y) {
+        const uint8_t* mask = masks[(y - border) & 1];
+        if (y < lastRow) filterRow(y + 1, masks[(y - border + 1) & 1]);
+        const uint8_t* row = origin + y * stride + border;
         auto visit = [&](int i) {
             if (mask[i] != 0 || !isFast9Corner(row + i, threshold, stride)) return false;
             candidates[*count] = CornerCandidate{border + i, y};

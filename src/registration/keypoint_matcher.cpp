@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace duolux {
@@ -26,16 +27,6 @@ uint32_t blockSum(const uint32_t (&integral)[kIntegralSide][kIntegralSide], int 
     return integral[y + s][x + s] - integral[y][x + s] - integral[y + s][x] + integral[y][x];
 }
 
-uint32_t crossSum(const uint8_t* templ, const uint8_t* window, int stride) {
-    uint32_t sum = 0;
-    for (int r = 0; r < int(kFastPatchSide); ++r) {
-        const uint8_t* t = templ + r * int(kFastPatchSide);
-        const uint8_t* w = window + r * stride;
-        for (int c = 0; c < int(kFastPatchSide); ++c) sum += uint32_t(t[c]) * w[c];
-    }
-    return sum;
-}
-
 bool isConstant(const cv::Mat& m) {
     double lo = 0, hi = 0;
     cv::minMaxLoc(m, &lo, &hi);
@@ -43,6 +34,45 @@ bool isConstant(const cv::Mat& m) {
 }
 
 }  // namespace
+
+void patchCrossSumsScalar(const uint8_t* templ, const uint8_t* window, unsigned side, int stride,
+                          uint32_t* sums) {
+    const int positions = int(side) - int(kFastPatchSide) + 1;
+    for (int oy = 0; oy < positions; ++oy)
+        for (int ox = 0; ox < positions; ++ox) {
+            const uint8_t* candidate = window + oy * stride + ox;
+            uint32_t sum = 0;
+            for (int r = 0; r < int(kFastPatchSide); ++r)
+                for (int c = 0; c < int(kFastPatchSide); ++c)
+                    sum += uint32_t(templ[r * int(kFastPatchSide) + c]) * candidate[r * stride + c];
+            sums[oy * positions + ox] = sum;
+        }
+}
+
+void patchCrossSums(const uint8_t* templ, const uint8_t* window, unsigned side, int stride,
+                    uint32_t* sums) {
+#if CV_SIMD128
+    // The template's rows widened to 16 bits once; each candidate is then 8 pairwise
+    // multiply-adds of 16-bit lanes into 32 bits, integer sums equal to the scalar ones.
+    cv::v_int16x8 rows[kFastPatchSide];
+    for (unsigned r = 0; r < kFastPatchSide; ++r)
+        rows[r] = cv::v_reinterpret_as_s16(cv::v_load_expand(templ + r * kFastPatchSide));
+    const int positions = int(side) - int(kFastPatchSide) + 1;
+    for (int oy = 0; oy < positions; ++oy)
+        for (int ox = 0; ox < positions; ++ox) {
+            const uint8_t* candidate = window + oy * stride + ox;
+            cv::v_int32x4 sum = cv::v_setzero_s32();
+            for (unsigned r = 0; r < kFastPatchSide; ++r) {
+                const cv::v_int16x8 w =
+                    cv::v_reinterpret_as_s16(cv::v_load_expand(candidate + int(r) * stride));
+                sum += cv::v_dotprod(rows[r], w);
+            }
+            sums[oy * positions + ox] = uint32_t(cv::v_reduce_sum(sum));
+        }
+#else
+    patchCrossSumsScalar(templ, window, side, stride, sums);
+#endif
+}
 
 PatchSearchResult fastPatchSearch(const uint8_t* templ, const uint8_t* window, unsigned side,
                                   uint16_t stride) {
@@ -72,6 +102,8 @@ PatchSearchResult fastPatchSearch(const uint8_t* templ, const uint8_t* window, u
         }
     }
 
+    uint32_t crossSums[(kFastSearchMaxSide - kFastPatchSide + 1) * (kFastSearchMaxSide - kFastPatchSide + 1)];
+    patchCrossSums(templ, window, side, int(stride), crossSums);
     // The best window maximises N^2 / vS; the comparison is cross-multiplied in single
     // precision, so near-ties resolve by float rounding and exact ties keep the earlier window.
     int32_t bestN = 0;
@@ -81,7 +113,7 @@ PatchSearchResult fastPatchSearch(const uint8_t* templ, const uint8_t* window, u
         for (int ox = 0; ox < positions; ++ox) {
             const uint32_t sumS = blockSum(integral, ox, oy);
             const uint32_t sumS2 = blockSum(integralSq, ox, oy);
-            const uint32_t sumTS = crossSum(templ, window + oy * int(stride) + ox, stride);
+            const uint32_t sumTS = crossSums[oy * positions + ox];
             const int32_t numerator = int32_t(sumTS) - int32_t(sumT * sumS / 64u);
             if (numerator <= 0) continue;
             const uint32_t vS = sumS2 - sumS * sumS / 64u;

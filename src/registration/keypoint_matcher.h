@@ -18,6 +18,14 @@ struct PatchSearchResult {
     int16_t score = 0;  // 128 times the correlation coefficient, rounded half away from zero
 };
 
+// Cross sums of the 8 x 8 `templ` (64 contiguous bytes) with every 8 x 8 block of the
+// `side` x `side` window (side 8 ... 18), row by row: sums[oy * (side - 7) + ox].
+void patchCrossSums(const uint8_t* templ, const uint8_t* window, unsigned side, int stride,
+                    uint32_t* sums);
+// The plain form the vector body must equal.
+void patchCrossSumsScalar(const uint8_t* templ, const uint8_t* window, unsigned side, int stride,
+                          uint32_t* sums);
+
 // Integer normalised-correlation search of the 8 x 8 `templ` (64 contiguous bytes) over every
 // 8 x 8 window of the square `side` x `side` block at `window` (row stride `stride` bytes).
 // `side` must be even, 8 ... 18; any other side finds nothing.
