@@ -81,7 +81,9 @@ struct KnownCase {
 
 TEST(CoarseRegistrationStage, RecoversKnownTransforms) {
     const KnownCase cases[] = {
-        {"translation", 640, 480, 1.0, cv::Matx33d(1, 0, 7, 0, 1, -5, 0, 0, 1)},
+        // Beyond the +-5 pixels one search window reaches from the identity at level 0: found
+        // only through the coarser levels and the rescaling between them.
+        {"translation", 640, 480, 1.0, cv::Matx33d(1, 0, 18, 0, 1, -13, 0, 0, 1)},
         {"rotation", 1024, 768, 2.0, rotationAbout(1.5, 512, 384, 6.0, -4.0)},
         {"projective", 800, 600, 2.0,
          cv::Matx33d(1.012, 0.011, -6.0, -0.008, 0.994, 5.0, 1.2e-5, -0.8e-5, 1.0)},
