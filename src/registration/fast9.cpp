@@ -68,19 +68,26 @@ int isFast9Corner(const uint8_t* pixel, int threshold, int stride) {
 }
 
 int fast9Score(const uint8_t* pixel, int stride) {
-    int v[kCircle];
+    // Arc minima and maxima from runs of 2, 4 and 8 over the doubled circle, then the ninth
+    // pixel: the same values as scanning each of the 16 arcs.
+    int v[2 * kCircle];
     loadCircle(pixel, stride, v);
+    std::memcpy(v + kCircle, v, sizeof(int) * kCircle);
+    int lo[2 * kCircle - 1], hi[2 * kCircle - 1];
+    for (int i = 0; i + 1 < 2 * kCircle; ++i) {
+        lo[i] = std::min(v[i], v[i + 1]);
+        hi[i] = std::max(v[i], v[i + 1]);
+    }
+    for (int span = 2; span < 8; span *= 2)
+        for (int i = 0; i + span < 2 * kCircle - 1; ++i) {
+            lo[i] = std::min(lo[i], lo[i + span]);
+            hi[i] = std::max(hi[i], hi[i + span]);
+        }
     int bestMin = 0;    // A: the largest arc minimum
     int bestMax = 255;  // B: the smallest arc maximum
     for (int start = 0; start < kCircle; ++start) {
-        int lo = 255, hi = 0;
-        for (int k = 0; k < kArc; ++k) {
-            const int x = v[(start + k) & (kCircle - 1)];
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
-        }
-        bestMin = std::max(bestMin, lo);
-        bestMax = std::min(bestMax, hi);
+        bestMin = std::max(bestMin, std::min(lo[start], v[start + 8]));
+        bestMax = std::min(bestMax, std::max(hi[start], v[start + 8]));
     }
     const int c = pixel[0];
     return std::max(bestMin - c - 1, c - bestMax - 1);
