@@ -1,10 +1,13 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "registration/homography_ls.h"
+#include "test_support.h"
 
 namespace duolux {
 namespace {
@@ -131,6 +134,39 @@ TEST(HomographyLSSolve, IndexListSelectsThePairs) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(H[i], expect[i], 1e-4) << i;
 }
 
+TEST(HomographyLSSolve, FourAtATimeMatchesPairByPair) {
+    // Noisy pairs of a mild homography at frame scale (the single-precision solve holds or
+    // breaks down depending on the set), and small coordinates; index lists of every length
+    // around the lane boundaries, ending at a page boundary. The results must agree bit for bit.
+    cv::RNG rng(77);
+    const int kPoints = 80;
+    for (float extent : {8.0f, 640.0f}) {
+        std::vector<float> src(2 * kPoints), dst(2 * kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            const float x = rng.uniform(0.0f, extent), y = rng.uniform(0.0f, extent * 0.75f);
+            src[2 * i] = x;
+            src[2 * i + 1] = y;
+            dst[2 * i] = 1.01f * x + 0.02f * y + 3.0f + rng.uniform(-0.5f, 0.5f);
+            dst[2 * i + 1] = -0.01f * x + 0.99f * y - 2.0f + rng.uniform(-0.5f, 0.5f);
+        }
+        for (int n = 0; n <= 41; ++n) {
+            test::PageEndBuffer buffer(n * sizeof(uint16_t));
+            uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
+            for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, kPoints));
+            CorrespondenceSet s;
+            s.srcPoints = src.data();
+            s.dstPoints = dst.data();
+            s.pointCount = kPoints;
+            s.indices = idx;
+            s.indexCount = n;
+            float a[9], b[9];
+            solveHomographyLS(s, a);
+            solveHomographyLSScalar(s, b);
+            EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0) << extent << " n=" << n;
+        }
+    }
+}
+
 TEST(HomographyLSInliers, ThresholdIsOnTheSquaredError) {
     // Identity model; one pair off by 0.7 px (0.49 < 0.5), one by 0.71 (0.5041).
     const float H[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -205,6 +241,45 @@ TEST(HomographyLSInliers, StridesAndEmptyList) {
     count = 7;
     EXPECT_EQ(collectInliers(s, H, 0.5f, out, &count), 0);
     EXPECT_EQ(count, 0);
+}
+
+
+TEST(HomographyLSInliers, FourAtATimeMatchesPairByPair) {
+    // Random pairs around a mild homography, a third of them off by up to 1.5 px, some with
+    // non-finite values; the index list (shuffled, with repeats) ends at a page boundary.
+    cv::RNG rng(5);
+    const int kPoints = 64;
+    std::vector<float> src(2 * kPoints), dst(2 * kPoints);
+    const float H[9] = {1.01f, 0.02f, 3.0f, -0.01f, 0.99f, -2.0f, 2e-5f, -1e-5f, 1.0f};
+    for (int i = 0; i < kPoints; ++i) {
+        const float x = rng.uniform(0.0f, 640.0f), y = rng.uniform(0.0f, 480.0f);
+        const float w = H[6] * x + H[7] * y + H[8];
+        src[2 * i] = x;
+        src[2 * i + 1] = y;
+        dst[2 * i] = (H[0] * x + H[1] * y + H[2]) / w + (i % 3 == 0 ? rng.uniform(-1.5f, 1.5f) : 0.0f);
+        dst[2 * i + 1] = (H[3] * x + H[4] * y + H[5]) / w + (i % 3 == 0 ? rng.uniform(-1.5f, 1.5f) : 0.0f);
+    }
+    dst[2 * 7] = NAN;
+    src[2 * 11 + 1] = INFINITY;
+    for (int n = 0; n <= 41; ++n) {
+        test::PageEndBuffer buffer(n * sizeof(uint16_t));
+        uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
+        for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, kPoints));
+        CorrespondenceSet s;
+        s.srcPoints = src.data();
+        s.dstPoints = dst.data();
+        s.pointCount = kPoints;
+        s.indices = idx;
+        s.indexCount = n;
+        std::vector<uint16_t> a(n + 1, 0xFFFF), b(n + 1, 0xFFFF);
+        int ca = -1, cb = -1;
+        const int ra = collectInliers(s, H, 0.5f, a.data(), &ca);
+        const int rb = collectInliersScalar(s, H, 0.5f, b.data(), &cb);
+        EXPECT_EQ(ra, rb) << n;
+        ASSERT_EQ(ca, cb) << n;
+        EXPECT_EQ(a, b) << n;
+        EXPECT_EQ(a[n], 0xFFFF) << n;  // nothing written past the collected entries
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "registration/homography_ls.h"
 #include "registration/mwc_random.h"
 #include "registration/ransac.h"
 #include "registration/transform_models.h"
@@ -245,6 +246,82 @@ TEST(TransformFitRansac, IterationLimit) {
         {50, 100, 71},  // (int)(-4.60517 / ln(0.9375)) = (int)71.36
     };
     for (const Case& c : cases) EXPECT_EQ(ransacIterationLimit(c.inliers, c.n), c.limit) << c.inliers;
+}
+
+
+// The sampler written out plainly: the shuffle continues from the previous order, a sample is
+// skipped when one of its own pairs misses its model, and only a strictly larger support
+// replaces the best one.
+struct ReferenceRansac {
+    std::vector<uint8_t> mask;
+    std::vector<float> refit;
+    int iterations = 0;
+};
+ReferenceRansac referenceRansac(const PairList& p) {
+    const int n = int(p.flash.size());
+    std::vector<uint16_t> idx(n), cur(n), best(n);
+    for (int i = 0; i < n; ++i) idx[i] = uint16_t(i);
+    cv::RNG rng(0xFFFFFFFFu);
+    int limit = 2876, bestCount = 0;
+    ReferenceRansac r;
+    CorrespondenceSet set;
+    set.srcPoints = &p.flash[0].x;
+    set.dstPoints = &p.ambient[0].x;
+    set.pointCount = n;
+    for (int it = 0; it < limit; ++it) {
+        ++r.iterations;
+        for (int k = 0; k < 4; ++k) std::swap(idx[k], idx[k + int(unsigned(rng) % unsigned(n - k))]);
+        float h[9];
+        set.indices = idx.data();
+        set.indexCount = 4;
+        solveHomographyLS(set, h);
+        int c = 0;
+        if (collectInliersScalar(set, h, 0.5f, cur.data(), &c) != 0) continue;
+        set.indices = idx.data() + 4;
+        set.indexCount = n - 4;
+        collectInliersScalar(set, h, 0.5f, cur.data() + 4, &c);
+        if (c + 4 > bestCount) {
+            bestCount = c + 4;
+            best = cur;
+            const double ratio = double(bestCount) / n;
+            limit = ratio < 0.2 ? 2875 : int(std::log(0.01) / std::log(1 - std::pow(ratio, 4)));
+        }
+    }
+    r.mask.assign(n, 0);
+    for (int i = 0; i < bestCount; ++i) r.mask[best[i]] = 1;
+    r.refit.assign(9, 0.0f);
+    set.indices = best.data();
+    set.indexCount = bestCount;
+    solveHomographyLS(set, r.refit.data());
+    return r;
+}
+
+TEST(TransformFitRansac, SamplerFollowsTheFixedSequence) {
+    struct Case {
+        int inliers, outliers;
+        float jitter;
+    };
+    const Case cases[] = {{60, 40, 0.3f}, {30, 90, 0.25f}, {100, 0, 0.4f}, {20, 20, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outliers);
+        PairList p = makePairs(kMildHomography, c.inliers, c.outliers, 21);
+        cv::RNG jitter(8);
+        for (auto& a : p.ambient) a += cv::Point2f(jitter.uniform(-c.jitter, c.jitter), jitter.uniform(-c.jitter, c.jitter));
+        if (c.jitter == 0.0f) {
+            // Two equal groups under different shifts: a later sample of the other group has
+            // the same support and must not replace the first.
+            PairList q = makePairs(cv::Matx33d(1, 0, -9, 0, 1, 6, 0, 0, 1), c.inliers, 0, 22);
+            p.flash.insert(p.flash.end(), q.flash.begin(), q.flash.end());
+            p.ambient.insert(p.ambient.end(), q.ambient.begin(), q.ambient.end());
+        }
+        const ReferenceRansac ref = referenceRansac(p);
+        cv::Mat mask;
+        const cv::Mat H = ransacHomography(p.flash, p.ambient, mask);
+        ASSERT_EQ(H.type(), CV_64F);
+        ASSERT_EQ(mask.rows, int(p.flash.size()));
+        EXPECT_EQ(std::vector<uint8_t>(mask.begin<uint8_t>(), mask.end<uint8_t>()), ref.mask);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(H.at<double>(i / 3, i % 3), double(ref.refit[i])) << i;
+    }
 }
 
 TEST(TransformFitPlausible, CornerBoundIsTenPercentOfTheLargerSide) {

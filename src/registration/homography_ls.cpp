@@ -1,6 +1,9 @@
 #include "registration/homography_ls.h"
 
 #include <cmath>
+#include <type_traits>
+
+#include <opencv2/core/hal/intrin.hpp>
 
 namespace duolux {
 
@@ -42,11 +45,69 @@ void addPair(NormalEquations<T>& e, T x, T y, T u, T v) {
     }
 }
 
+#if CV_SIMD128
+// Single precision, four pairs at a time: lane l of every accumulator takes pair k + l, the same
+// products added in the same order as addPair, so each lane equals the scalar partial sum.
+// Returns the entry reached; the caller finishes the rest pair by pair.
+int accumulateVector(const CorrespondenceSet& set, NormalEquations<float> lane[kLanes]) {
+    const int n4 = set.indexCount & ~(kLanes - 1);
+    if (n4 == 0) return 0;
+    cv::v_float32x4 ata[kUnknowns][kUnknowns], atb[kUnknowns];
+    for (int i = 0; i < kUnknowns; ++i) {
+        atb[i] = cv::v_setzero_f32();
+        for (int j = i; j < kUnknowns; ++j) ata[i][j] = cv::v_setzero_f32();
+    }
+    // Negation flips the sign bit, as the scalar unary minus does (0 - p would turn -0 into +0).
+    const cv::v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f),
+                          sign = cv::v_setall_f32(-0.0f);
+    for (int k = 0; k < n4; k += kLanes) {
+        alignas(16) float xs[kLanes], ys[kLanes], us[kLanes], vs[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const int p = set.indices[k + l];
+            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+            xs[l] = s[0];
+            ys[l] = s[1];
+            us[l] = d[0];
+            vs[l] = d[1];
+        }
+        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
+        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        const cv::v_float32x4 a[kUnknowns] = {x, y, one, zero, zero, zero, (x * u) ^ sign, (y * u) ^ sign};
+        const cv::v_float32x4 b[kUnknowns] = {zero, zero, zero, x, y, one, (x * v) ^ sign, (y * v) ^ sign};
+        for (int i = 0; i < kUnknowns; ++i) {
+            for (int j = i; j < kUnknowns; ++j) {
+                ata[i][j] = ata[i][j] + a[i] * a[j];
+                ata[i][j] = ata[i][j] + b[i] * b[j];
+            }
+            atb[i] = atb[i] + a[i] * u;
+            atb[i] = atb[i] + b[i] * v;
+        }
+    }
+    alignas(16) float lanes[kLanes];
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = i; j < kUnknowns; ++j) {
+            cv::v_store_aligned(lanes, ata[i][j]);
+            for (int l = 0; l < kLanes; ++l) lane[l].ata[i][j] = lanes[l];
+        }
+        cv::v_store_aligned(lanes, atb[i]);
+        for (int l = 0; l < kLanes; ++l) lane[l].atb[i] = lanes[l];
+    }
+    return n4;
+}
+#endif
+
 template <typename T>
-void accumulate(const CorrespondenceSet& set, NormalEquations<T>& total) {
+void accumulate(const CorrespondenceSet& set, NormalEquations<T>& total, bool useVector) {
     NormalEquations<T> lane[kLanes];
     for (auto& l : lane) clear(l);
-    for (int k = 0; k < set.indexCount; ++k) {
+    int from = 0;
+#if CV_SIMD128
+    if constexpr (std::is_same<T, float>::value)
+        if (useVector) from = accumulateVector(set, lane);
+#endif
+    (void)useVector;
+    for (int k = from; k < set.indexCount; ++k) {
         const int p = set.indices[k];
         const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
         const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
@@ -92,34 +153,41 @@ bool choleskySolve(const NormalEquations<T>& e, T h[kUnknowns]) {
 }
 
 template <typename T>
-bool solveIn(const CorrespondenceSet& set, float H[9]) {
+bool solveIn(const CorrespondenceSet& set, float H[9], bool useVector) {
     NormalEquations<T> e;
     clear(e);
-    accumulate(set, e);
+    accumulate(set, e, useVector);
     T h[kUnknowns];
     if (!choleskySolve(e, h)) return false;
     for (int i = 0; i < kUnknowns; ++i) H[i] = static_cast<float>(h[i]);
     return true;
 }
 
-}  // namespace
-
-void solveHomographyLS(const CorrespondenceSet& set, float H[9]) {
+void solve(const CorrespondenceSet& set, float H[9], bool useVector) {
     if (H == nullptr || set.srcPoints == nullptr || set.dstPoints == nullptr ||
         set.indices == nullptr)
         return;
     for (int i = 0; i < 9; ++i) H[i] = 0.0f;
     if (set.indexCount <= 3) return;
-    if (!solveIn<float>(set, H) && !solveIn<double>(set, H))
+    if (!solveIn<float>(set, H, useVector) && !solveIn<double>(set, H, false))
         for (int i = 0; i < kUnknowns; ++i) H[i] = 0.0f;
     H[8] = 1.0f;
 }
 
-int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
-                   uint16_t out[], int* count) {
-    int found = 0;
+}  // namespace
+
+void solveHomographyLS(const CorrespondenceSet& set, float H[9]) { solve(set, H, true); }
+
+void solveHomographyLSScalar(const CorrespondenceSet& set, float H[9]) { solve(set, H, false); }
+
+namespace {
+
+// Tests entries from..indexCount-1 pair by pair; returns -1 if one fails, else 0.
+int collectInliersFrom(const CorrespondenceSet& set, const float H[9], float threshold, int from,
+                       uint16_t out[], int* count) {
+    int found = *count;
     int result = 0;
-    for (int k = 0; k < set.indexCount; ++k) {
+    for (int k = from; k < set.indexCount; ++k) {
         const uint16_t p = set.indices[k];
         const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
         const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
@@ -134,6 +202,63 @@ int collectInliers(const CorrespondenceSet& set, const float H[9], float thresho
     }
     *count = found;
     return result;
+}
+
+#if CV_SIMD128
+// Four pairs at a time, the same operations in the same order as the pair-by-pair form (no
+// fused multiply-adds), so the two agree bit for bit. Returns the entry it reached.
+int collectInliersVector(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count, int* result) {
+    const int n4 = set.indexCount & ~3;
+    const cv::v_float32x4 h0 = cv::v_setall_f32(H[0]), h1 = cv::v_setall_f32(H[1]),
+                          h2 = cv::v_setall_f32(H[2]), h3 = cv::v_setall_f32(H[3]),
+                          h4 = cv::v_setall_f32(H[4]), h5 = cv::v_setall_f32(H[5]),
+                          h6 = cv::v_setall_f32(H[6]), h7 = cv::v_setall_f32(H[7]),
+                          h8 = cv::v_setall_f32(H[8]), t = cv::v_setall_f32(threshold);
+    int found = *count;
+    for (int k = 0; k < n4; k += 4) {
+        alignas(16) float xs[4], ys[4], us[4], vs[4];
+        for (int l = 0; l < 4; ++l) {
+            const int p = set.indices[k + l];
+            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+            xs[l] = s[0];
+            ys[l] = s[1];
+            us[l] = d[0];
+            vs[l] = d[1];
+        }
+        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
+        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        const cv::v_float32x4 w = h6 * x + h7 * y + h8;
+        const cv::v_float32x4 ex = (h0 * x + h1 * y + h2) - u * w;
+        const cv::v_float32x4 ey = (h3 * x + h4 * y + h5) - v * w;
+        const int bits = cv::v_signmask(ex * ex + ey * ey < t * (w * w));
+        if (bits != 0xF) *result = -1;
+        for (int l = 0; l < 4; ++l)
+            if (bits & (1 << l)) out[found++] = set.indices[k + l];
+    }
+    *count = found;
+    return n4;
+}
+#endif
+
+}  // namespace
+
+int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count) {
+    *count = 0;
+    return collectInliersFrom(set, H, threshold, 0, out, count);
+}
+
+int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
+                   uint16_t out[], int* count) {
+    *count = 0;
+    int result = 0;
+    int from = 0;
+#if CV_SIMD128
+    from = collectInliersVector(set, H, threshold, out, count, &result);
+#endif
+    return collectInliersFrom(set, H, threshold, from, out, count) != 0 ? -1 : result;
 }
 
 }  // namespace duolux

@@ -15,11 +15,20 @@ namespace duolux {
 // the set's pointers is null.
 void solveHomographyLS(const CorrespondenceSet& set, float H[9]);
 
+// The same with every pair accumulated one by one: solveHomographyLS accumulates four pairs at
+// a time where the vector unit allows, with the same bits.
+void solveHomographyLSScalar(const CorrespondenceSet& set, float H[9]);
+
 // Appends to `out` (in index order) every indexed pair whose squared reprojection error,
 // taken without the division by w, is below `threshold`: ex^2 + ey^2 < threshold * w^2, with
 // ex = (h00 x + h01 y + h02) - u w and ey likewise. The sign of w is not examined. Sets *count
 // and returns 0 when every indexed pair fits, -1 otherwise. `out` has room for indexCount.
 int collectInliers(const CorrespondenceSet& set, const float H[9], float threshold,
                    uint16_t out[], int* count);
+
+// The pair-by-pair form over every entry: collectInliers tests four pairs at a time where the
+// vector unit allows, with the same result.
+int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
+                         uint16_t out[], int* count);
 
 }  // namespace duolux

@@ -1,0 +1,127 @@
+// Coarse registration beside ORB features, brute-force Hamming matching and a RANSAC
+// homography, on the same textured pair with a known homography. Each case reports its corner
+// error in full-resolution pixels against the true transform as the counter corner_err_px.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#endif
+
+#include "bench_support.h"
+#include "registration/coarse_registration.h"
+
+namespace {
+
+struct PairCase {
+    int cols, rows;
+    double workingScale;  // what the registration driver picks for this size
+};
+
+const PairCase kPairCases[] = {{1000, 750, 2.0}, {4000, 3000, 4.0}};
+
+// The true flash-to-ambient homography of a 1000-pixel-wide frame (rotation of about 1 degree,
+// a shift and a mild keystone), carried to `cols` by conjugating with the size ratio.
+cv::Matx33d trueTransform(int cols) {
+    const double k = cols / 1000.0;
+    const cv::Matx33d base(0.9995, -0.0175, 14.0, 0.0172, 1.004, -9.0, 1.1e-5, -0.7e-5, 1.0);
+    const cv::Matx33d s(k, 0, 0, 0, k, 0, 0, 0, 1);
+    return s * base * s.inv();
+}
+
+// Fine texture over a coarse one, so that every registration level keeps structure.
+struct Pair {
+    cv::Mat flash, ambient;
+};
+const Pair& texturedPair(const PairCase& c) {
+    static Pair pairs[2];
+    Pair& p = pairs[&c - kPairCases];
+    if (p.flash.empty()) {
+        const cv::Mat fine = duolux::bench::texturedPlane(c.cols, c.rows, 1, 1234);
+        cv::Mat coarse;
+        cv::resize(duolux::bench::texturedPlane(c.cols / 16, c.rows / 16, 1, 99), coarse,
+                   fine.size(), 0, 0, cv::INTER_CUBIC);
+        cv::addWeighted(fine, 0.5, coarse, 0.5, 0.0, p.flash);
+        cv::equalizeHist(p.flash, p.flash);
+        cv::warpPerspective(p.flash, p.ambient, cv::Mat(trueTransform(c.cols)), p.flash.size(),
+                            cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    }
+    return p;
+}
+
+double cornerError(const cv::Mat& H, const cv::Matx33d& truth, cv::Size frame) {
+    if (H.empty()) return -1.0;
+    const std::vector<cv::Point2f> corners = {{0, 0},
+                                              {float(frame.width), 0},
+                                              {float(frame.width), float(frame.height)},
+                                              {0, float(frame.height)}};
+    std::vector<cv::Point2f> a, b;
+    cv::perspectiveTransform(corners, a, H);
+    cv::perspectiveTransform(corners, b, cv::Mat(truth));
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(cv::norm(a[i] - b[i])));
+    return worst;
+}
+
+void finish(benchmark::State& state, const PairCase& c, double error) {
+    state.SetItemsProcessed(state.iterations() * int64_t(c.cols) * c.rows);
+    state.SetLabel(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    state.counters["corner_err_px"] = error;
+}
+
+void BM_estimateCoarseTransform(benchmark::State& state) {
+    const PairCase& c = kPairCases[state.range(0)];
+    const Pair& p = texturedPair(c);
+    std::vector<cv::Mat> flashPyramid, ambientPyramid;
+    std::vector<cv::Point2f> inliers;
+    cv::Mat H;
+    for (auto _ : state) {
+        H = duolux::estimateCoarseTransform(p.flash, p.ambient, c.workingScale, flashPyramid,
+                                            ambientPyramid, inliers);
+        benchmark::DoNotOptimize(H.data);
+    }
+    // Level-0 pixel x covers full-resolution pixels s x ... s x + s - 1.
+    double error = -1.0;
+    if (!H.empty()) {
+        const double s = c.workingScale, o = (s - 1.0) / 2.0;
+        const cv::Matx33d toFull(s, 0, o, 0, s, o, 0, 0, 1);
+        const cv::Mat full(toFull * cv::Matx33d(H) * toFull.inv());
+        error = cornerError(full, trueTransform(c.cols), p.flash.size());
+    }
+    state.counters["inliers"] = double(inliers.size());
+    finish(state, c, error);
+}
+BENCHMARK(BM_estimateCoarseTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
+void BM_orbBruteForceFindHomography(benchmark::State& state) {
+    const PairCase& c = kPairCases[state.range(0)];
+    const Pair& p = texturedPair(c);
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(2000);
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    cv::Mat H;
+    for (auto _ : state) {
+        std::vector<cv::KeyPoint> kf, ka;
+        cv::Mat df, da;
+        orb->detectAndCompute(p.flash, cv::noArray(), kf, df);
+        orb->detectAndCompute(p.ambient, cv::noArray(), ka, da);
+        std::vector<cv::DMatch> matches;
+        if (!df.empty() && !da.empty()) matcher.match(df, da, matches);
+        std::vector<cv::Point2f> src, dst;
+        for (const cv::DMatch& m : matches) {
+            src.push_back(kf[m.queryIdx].pt);
+            dst.push_back(ka[m.trainIdx].pt);
+        }
+        H = src.size() >= 4 ? cv::findHomography(src, dst, cv::RANSAC, 3.0) : cv::Mat();
+        benchmark::DoNotOptimize(H.data);
+    }
+    finish(state, c, cornerError(H, trueTransform(c.cols), p.flash.size()));
+}
+BENCHMARK(BM_orbBruteForceFindHomography)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace

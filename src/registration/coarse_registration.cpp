@@ -1,0 +1,80 @@
+#include "registration/coarse_registration.h"
+
+#include "registration/registration_pyramid.h"
+#include "registration/transform_fit.h"
+#include "registration/transform_utils.h"
+
+namespace duolux {
+
+namespace {
+
+constexpr int kLevels = 4;
+constexpr double kLevelStep = 2.0;
+
+// Level 3 is the smallest: level 0 / 8 in both directions, truncated at every step.
+bool everyLevelHoldsAPixel(cv::Size frame, double scale) {
+    const int shift = scale == 4.0 ? 2 : scale == 2.0 ? 1 : 0;
+    const int rows0 = frame.height >> shift, cols0 = frame.width >> shift;
+    return ((rows0 >> 1) >> 2) > 0 && ((cols0 >> 1) >> 2) > 0;
+}
+
+// Level 0 at the working scale streamed into levels 1 to 3 in one pipeline.
+void buildPyramids(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
+                   std::vector<cv::Mat>& flashPyramid, std::vector<cv::Mat>& ambientPyramid,
+                   std::vector<cv::Mat>& levelLUTs) {
+    if (scale == 4.0) {
+        RowOpResizeby4AndGenHistLUT level0(nullptr, flashY, ambientY, flashPyramid[0],
+                                           ambientPyramid[0], levelLUTs[0]);
+        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
+    } else if (scale == 2.0) {
+        RowOpResizeby2AndGenHistLUT level0(nullptr, flashY, ambientY, flashPyramid[0],
+                                           ambientPyramid[0], levelLUTs[0]);
+        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
+    } else {
+        flashPyramid[0] = flashY;
+        ambientPyramid[0] = ambientY;
+        RowOpGenHistLUT level0(nullptr, flashPyramid[0], levelLUTs[0]);
+        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
+    }
+}
+
+}  // namespace
+
+cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
+                                std::vector<cv::Mat>& flashPyramid,
+                                std::vector<cv::Mat>& ambientPyramid,
+                                std::vector<cv::Point2f>& inlierPoints) {
+    flashPyramid.assign(kLevels, cv::Mat());
+    ambientPyramid.assign(kLevels, cv::Mat());
+    if (flashY.type() != CV_8UC1 || ambientY.type() != CV_8UC1 ||
+        flashY.size() != ambientY.size() || !everyLevelHoldsAPixel(flashY.size(), scale))
+        return cv::Mat();
+
+    std::vector<cv::Mat> levelLUTs(kLevels);
+    buildPyramids(flashY, ambientY, scale, flashPyramid, ambientPyramid, levelLUTs);
+
+    // One point list and mask shared by the four fits; a failed level passes H on unchanged.
+    cv::Mat H = cv::Mat::eye(3, 3, CV_64F);
+    std::vector<cv::Point2f> points;
+    cv::Mat inlierMask;
+    fitTransformAtLevel(flashPyramid[3], ambientPyramid[3], levelLUTs[3], H, H, points,
+                        inlierMask, Translation);
+    H = scaleTransform(H, kLevelStep);
+    fitTransformAtLevel(flashPyramid[2], ambientPyramid[2], levelLUTs[2], H, H, points,
+                        inlierMask, Translation);
+    H = scaleTransform(H, kLevelStep);
+    fitTransformAtLevel(flashPyramid[1], ambientPyramid[1], levelLUTs[1], H, H, points,
+                        inlierMask, Similarity);
+    H = scaleTransform(H, kLevelStep);
+    const int ok = fitTransformAtLevel(flashPyramid[0], ambientPyramid[0], levelLUTs[0], H, H,
+                                       points, inlierMask, Homography);
+    if (!ok || inlierMask.rows != static_cast<int>(points.size())) return cv::Mat();
+
+    inlierPoints.clear();
+    inlierPoints.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        if (inlierMask.at<uint8_t>(static_cast<int>(i), 0) != 0) inlierPoints.push_back(points[i]);
+    return H;
+}
+
+}  // namespace duolux

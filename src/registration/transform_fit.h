@@ -1,0 +1,25 @@
+// One level of the coarse registration: keypoints matched on the level, then a model fit.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "registration/transform_models.h"
+
+namespace duolux {
+
+// Equalises the flash level through `levelLUT`, finds one FAST-9 keypoint per grid cell,
+// matches it into the ambient level around its prediction through Hin, and fits `model` to
+// the matched pairs. `points` always receives the matched flash positions of this call (in
+// cell order). On success returns 1 and writes the fitted transform (3 x 3 CV_64F, level
+// coordinates) into Hout, which may be Hin itself; on failure returns 0 and leaves Hout as it
+// was. The homography model also writes `inlierMask` (n x 1 CV_8UC1) when there were at least
+// 5 matches. Levels that are not CV_8UC1 planes of one size of at least 7 x 7 (the smallest
+// that holds one grid cell), a table of other than 256 entries or a Hin that is not 3 x 3 give
+// no matches and fail.
+int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
+                        const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
+                        std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model);
+
+}  // namespace duolux
