@@ -36,6 +36,7 @@
 
 #include "api/tuning_params.h"
 #include "duolux.h"
+#include "pipeline/run_fusion.h"
 #include "test_support.h"
 
 
@@ -247,23 +248,30 @@ struct PairCase {
     int ambientGain;                          // ambient brightness in 1/256 of the scene
     double meanLow, meanHigh;                 // the ambient mean the case is meant to have
     duolux::TuningParams params;
+    duolux::FusionOutcome outcome;            // the path the case is meant to cover
 };
 
 const duolux::TuningParams kDefaults{};
+constexpr duolux::FusionOutcome kFused = duolux::FusionOutcome::Fused;
+constexpr duolux::FusionOutcome kDark = duolux::FusionOutcome::FlashOnlyDark;
+constexpr duolux::FusionOutcome kUnregistered = duolux::FusionOutcome::RegistrationFailed;
 
 // The pairs cover the outcomes of the pipeline: a bright ambient frame (fused), one between
 // the two brightness thresholds (equalised flash frame), a dark one (flash frame as is), an
 // untextured pair (registration fails), odd sizes with padded strides, non-default tuning
 // values, and a frame without any aligned 8 x 8 area.
 const PairCase kPairCases[] = {
-    {"pair/bright_320x240", 320, 240, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults},
-    {"pair/midtone_320x240", 320, 240, 0, 0, 0, 0, true, 50, 18.0, 25.0, kDefaults},
-    {"pair/dark_320x240", 320, 240, 0, 0, 0, 0, true, 22, 5.0, 12.0, kDefaults},
-    {"pair/untextured_200x136", 200, 136, 0, 0, 0, 0, false, 176, 60.0, 120.0, kDefaults},
-    {"pair/bright_odd_203x141_padded", 203, 141, 13, 6, 5, 10, true, 176, 60.0, 120.0, kDefaults},
+    {"pair/bright_320x240", 320, 240, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults, kFused},
+    {"pair/midtone_320x240", 320, 240, 0, 0, 0, 0, true, 50, 18.0, 25.0, kDefaults, kDark},
+    {"pair/dark_320x240", 320, 240, 0, 0, 0, 0, true, 22, 5.0, 12.0, kDefaults, kDark},
+    {"pair/untextured_200x136", 200, 136, 0, 0, 0, 0, false, 176, 60.0, 120.0, kDefaults,
+     kUnregistered},
+    {"pair/bright_odd_203x141_padded", 203, 141, 13, 6, 5, 10, true, 176, 60.0, 120.0, kDefaults,
+     kFused},
     {"pair/bright_320x240_tuned", 320, 240, 0, 0, 0, 0, true, 176, 60.0, 120.0,
-     duolux::TuningParams{1.5f, 0.7f, 0.6f, 1.3f}},
-    {"pair/tiny_7x12", 7, 12, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults},
+     duolux::TuningParams{1.5f, 0.7f, 0.6f, 1.3f}, kFused},
+    {"pair/tiny_7x12", 7, 12, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults,
+     duolux::FusionOutcome::NoAlignedArea},
 };
 
 std::vector<DigestCase> pairCases() {
@@ -282,8 +290,11 @@ std::vector<DigestCase> pairCases() {
             const double mean = lumaMean(ambient);
             EXPECT_GE(mean, c.meanLow) << c.name << ": the fixture misses its brightness range";
             EXPECT_LE(mean, c.meanHigh) << c.name << ": the fixture misses its brightness range";
-            return pairDigest(ambient, flash, unsigned(c.width) + c.outPadY,
-                              2u * unsigned(c.width / 2) + c.outPadVU, c.params);
+            const uint64_t digest = pairDigest(ambient, flash, unsigned(c.width) + c.outPadY,
+                                               2u * unsigned(c.width / 2) + c.outPadVU, c.params);
+            EXPECT_EQ(int(duolux::lastFusionOutcome()), int(c.outcome))
+                << c.name << ": the pair no longer takes the path it is meant to cover";
+            return digest;
         }});
     return cases;
 }

@@ -1,9 +1,17 @@
-// The pair call's geometry: aligned views, the reported rectangle, what is and is not written.
+// The pair call from end to end: which path a pair takes, the rectangle it reports, what is
+// and is not written, and that the result depends on nothing but the inputs.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
 
 #include "duolux.h"
+#include "exposure/equalize_exposure.h"
+#include "finish/finish_detail.h"
+#include "pipeline/fuse_frames.h"
+#include "pipeline/run_fusion.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -11,63 +19,267 @@ namespace {
 
 using test::randomPlane;
 
+constexpr int kUntouched = 77;
+
 // One NV21 frame in padded planes (strides wider than the rows).
 struct Frame {
-    cv::Mat y, vu;
-    Frame(int width, int height, int padding, uint64_t seed, int fill = -1) {
-        y = cv::Mat(height, width + padding, CV_8UC1);
-        vu = cv::Mat(height / 2, 2 * (width / 2) + padding, CV_8UC1);
-        if (fill >= 0) {
-            y.setTo(fill);
-            vu.setTo(fill);
-        } else {
-            y = randomPlane(height, width + padding, CV_8UC1, seed);
-            vu = randomPlane(height / 2, 2 * (width / 2) + padding, CV_8UC1, seed + 1);
-        }
+    cv::Mat y, vu;  // vu as CV_8UC2
+    Frame() = default;
+    Frame(cv::Mat luma, cv::Mat chroma) : y(std::move(luma)), vu(std::move(chroma)) {}
+    static Frame filled(int width, int height, int padding, int value) {
+        cv::Mat y(height, width + padding, CV_8UC1, cv::Scalar(value));
+        cv::Mat vu(height / 2, width / 2 + padding, CV_8UC2, cv::Scalar(value, value));
+        return Frame(y.colRange(0, width), vu.colRange(0, width / 2));
     }
 };
 
+Frame sampleFrame(const char* name) {
+    const test::SampleFrame s = test::loadSampleFrame(name);
+    return Frame(s.y, s.vu);
+}
+
 struct PairResult {
     int result;
-    std::array<unsigned, 4> roi;
+    cv::Rect roi;
+    FusionOutcome outcome;
 };
 
-PairResult processPair(const Frame& ambient, const Frame& flash, Frame& out, int width, int height) {
+PairResult processPair(const Frame& ambient, const Frame& flash, Frame& out) {
+    std::array<unsigned, 4> roi{};
     PairResult r{};
     r.result = duoLux_JGdvQeVWyu(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data,
-                                 unsigned(width), unsigned(height), unsigned(ambient.y.step),
-                                 unsigned(ambient.vu.step), out.y.data, out.vu.data,
-                                 unsigned(out.y.step), unsigned(out.vu.step), r.roi[0], r.roi[1],
-                                 r.roi[2], r.roi[3]);
+                                 unsigned(flash.y.cols), unsigned(flash.y.rows),
+                                 unsigned(flash.y.step), unsigned(flash.vu.step), out.y.data,
+                                 out.vu.data, unsigned(out.y.step), unsigned(out.vu.step), roi[0],
+                                 roi[1], roi[2], roi[3]);
+    r.roi = cv::Rect(int(roi[0]), int(roi[1]), int(roi[2]), int(roi[3]));
+    r.outcome = lastFusionOutcome();
     return r;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; }
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
 
-// An unregistered pair of 1003 x 757: everything happens in the 1000 x 752 aligned area (and
-// 500 x 376 pairs of chroma); the inputs stay as they were and nothing outside is written.
-TEST(PipelineGeometry, UnregisteredPairFillsTheAlignedArea) {
-    const int width = 1003, height = 757;
-    const Frame ambient(width, height, 13, 1), flash(width, height, 13, 3);
-    const cv::Mat ambientY = ambient.y.clone(), ambientVU = ambient.vu.clone();
-    const cv::Mat flashY = flash.y.clone(), flashVU = flash.vu.clone();
-    Frame out(width, height, 5, 0, 77);
+// Pixels of `plane` outside `inside` still hold kUntouched.
+bool untouchedOutside(const cv::Mat& plane, const cv::Rect& inside) {
+    cv::Mat mask(plane.size(), CV_8UC1, cv::Scalar(255));
+    mask(inside).setTo(0);
+    cv::Mat differs;
+    cv::compare(plane.reshape(1), kUntouched, differs, cv::CMP_NE);
+    if (plane.channels() == 2) cv::resize(mask, mask, differs.size(), 0, 0, cv::INTER_NEAREST);
+    return cv::countNonZero(differs & mask) == 0;
+}
 
-    const PairResult r = processPair(ambient, flash, out, width, height);
+cv::Mat finished(const cv::Mat& luma, float strength) {
+    cv::Mat out;
+    finishDetail(luma, out, strength);
+    return out;
+}
+
+// A pair that cannot be registered (unrelated noise) of 1003 x 757: the finished flash frame
+// over the 1000 x 752 aligned area; the inputs stay as they were and nothing else is written.
+TEST(PipelineFallback, UnregisteredPairFillsTheAlignedArea) {
+    const Frame ambient(randomPlane(757, 1003, CV_8UC1, 1), randomPlane(378, 501, CV_8UC2, 2));
+    const Frame flash(randomPlane(757, 1003, CV_8UC1, 3), randomPlane(378, 501, CV_8UC2, 4));
+    const Frame ambientCopy(ambient.y.clone(), ambient.vu.clone());
+    const Frame flashCopy(flash.y.clone(), flash.vu.clone());
+    Frame out = Frame::filled(1003, 757, 5, kUntouched);
+
+    const PairResult r = processPair(ambient, flash, out);
     ASSERT_EQ(r.result, 1);
-    EXPECT_EQ(r.roi, (std::array<unsigned, 4>{0, 0, 1000, 752}));
+    EXPECT_EQ(r.outcome, FusionOutcome::RegistrationFailed);
+    EXPECT_EQ(r.roi, cv::Rect(0, 0, 1000, 752));
+    EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
+    EXPECT_TRUE(same(flash.y, flashCopy.y) && same(flash.vu, flashCopy.vu));
 
-    EXPECT_TRUE(same(ambient.y, ambientY) && same(ambient.vu, ambientVU));
-    EXPECT_TRUE(same(flash.y, flashY) && same(flash.vu, flashVU));
-
-    const cv::Rect aligned(0, 0, 1000, 752), alignedVU(0, 0, 1000, 376);
-    EXPECT_TRUE(same(out.y(aligned), flash.y(aligned)));
+    const cv::Rect aligned(0, 0, 1000, 752), alignedVU(0, 0, 500, 376);
+    EXPECT_TRUE(same(out.y(aligned), finished(flash.y(aligned), 0.0f)));
     EXPECT_TRUE(same(out.vu(alignedVU), flash.vu(alignedVU)));
-    // Columns from 1000 and rows from 752 on, padding included, keep the caller's content.
-    EXPECT_EQ(cv::countNonZero(out.y.colRange(1000, out.y.cols) != 77), 0);
-    EXPECT_EQ(cv::countNonZero(out.y.rowRange(752, height) != 77), 0);
-    EXPECT_EQ(cv::countNonZero(out.vu.colRange(1000, out.vu.cols) != 77), 0);
-    EXPECT_EQ(cv::countNonZero(out.vu.rowRange(376, height / 2) != 77), 0);
+    EXPECT_TRUE(untouchedOutside(out.y, aligned));
+    EXPECT_TRUE(untouchedOutside(out.vu, alignedVU));
+}
+
+TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {
+    const Frame flash = sampleFrame("flash");
+    ASSERT_FALSE(flash.y.empty());
+    cv::Mat turnedY, turnedVU;
+    cv::rotate(flash.y, turnedY, cv::ROTATE_180);
+    cv::rotate(flash.vu, turnedVU, cv::ROTATE_180);
+    const Frame cases[] = {Frame::filled(600, 400, 0, 100), Frame(turnedY, turnedVU)};
+    for (const Frame& ambient : cases) {
+        Frame out = Frame::filled(600, 400, 0, kUntouched);
+        const PairResult r = processPair(ambient, flash, out);
+        EXPECT_EQ(r.outcome, FusionOutcome::RegistrationFailed);
+        EXPECT_EQ(r.roi, cv::Rect(0, 0, 600, 400));
+        EXPECT_TRUE(same(out.y, finished(flash.y, 0.0f)));
+    }
+}
+
+TEST(PipelineLevels, CountAndAnalysisSize) {
+    struct Case {
+        int side, levels;
+    };
+    for (const Case& c : {Case{16, 2}, Case{17, 3}, Case{32, 3}, Case{33, 4}, Case{720, 8},
+                          Case{1000, 8}, Case{1080, 9}, Case{2448, 10}, Case{3000, 10}})
+        EXPECT_EQ(fusionLevelCount(c.side), c.levels) << c.side;
+    EXPECT_EQ(analysisRows(750, 1000), 150);
+    EXPECT_EQ(analysisRows(2448, 3264), 150);
+    EXPECT_EQ(analysisRows(1836, 3264), 112);
+    EXPECT_EQ(analysisRows(18, 4000), 1);  // would be 0 rows
+}
+
+// The steps after registration, on an aligned pair of known geometry.
+class PipelineRegistered : public testing::Test {
+protected:
+    // A flash frame from the sample and an ambient one of a given mean, already aligned.
+    void SetUp() override {
+        const Frame sample = sampleFrame("flash");
+        ASSERT_FALSE(sample.y.empty());
+        cv::resize(sample.y, flash.y, cv::Size(1000, 752), 0, 0, cv::INTER_LINEAR);
+        cv::resize(sample.vu, flash.vu, cv::Size(500, 376), 0, 0, cv::INTER_LINEAR);
+        out = Frame::filled(1000, 752, 0, kUntouched);
+    }
+
+    Frame ambientOfMean(double mean) const {
+        // The flash scene scaled to the mean, so that fusing has structure to work with; the
+        // last row and column are adjusted so the mean over `rect` is exactly `mean`.
+        cv::Mat y;
+        flash.y.convertTo(y, CV_8U, mean / cv::mean(flash.y(rect))[0]);
+        for (int pass = 0; pass < 8; ++pass) {
+            const double error = (mean - cv::mean(y(rect))[0]) * rect.area();
+            const int step = error > 0 ? 1 : -1;
+            for (int i = 0; i < std::abs(int(std::lround(error))); ++i) {
+                uchar& p = y(rect).at<uchar>(i / rect.width % rect.height, i % rect.width);
+                if ((step > 0 && p < 255) || (step < 0 && p > 0)) p = uchar(p + step);
+            }
+        }
+        return Frame(y, flash.vu.clone());
+    }
+
+    // Runs on a copy of `ambient`: the steps equalise the warped ambient luma in place.
+    cv::Mat run(const Frame& ambient, float finishAmount = 0.2f) {
+        outY = out.y;
+        outVU = out.vu;
+        cv::Mat ambientY = ambient.y.clone();
+        processRegisteredPair(ambientY, ambient.vu, flash.y, flash.vu, outY, outVU, rect,
+                              makeExposureTables(), 1.0f, 1.0f, finishAmount, 1.1f);
+        return outY;
+    }
+
+    // The unfused output: the (equalised) flash luma over the rectangle, finished, cut by 4.
+    cv::Mat flashOnly(const Frame& ambient, bool equalised) const {
+        cv::Mat flashY = flash.y(rect).clone();
+        if (equalised) {
+            cv::Mat ambientY = ambient.y(rect).clone();
+            const ExposureTables t = makeExposureTables();
+            equalizeExposure(ambientY, flashY, t.ambientLiftLUT, t.flashLUT, t.equalizeGainLUT,
+                             ambientY, flashY);
+        }
+        return finished(flashY, 0.2f)(cv::Rect(4, 4, rect.width - 8, rect.height - 8));
+    }
+
+    cv::Rect rect{10, 20, 800, 600};
+    Frame flash, out;
+    cv::Mat outY, outVU;
+};
+
+TEST_F(PipelineRegistered, ResultFillsTheValidRectangleLessFourPixels) {
+    const Frame ambient = ambientOfMean(40.0);
+    const cv::Mat result = run(ambient);
+    EXPECT_EQ(lastFusionOutcome(), FusionOutcome::Fused);
+    cv::Size whole;
+    cv::Point offset;
+    result.locateROI(whole, offset);
+    EXPECT_EQ(cv::Rect(offset, result.size()), cv::Rect(14, 24, 792, 592));
+    outVU.locateROI(whole, offset);
+    EXPECT_EQ(cv::Rect(offset, outVU.size()), cv::Rect(9, 14, 392, 292));
+    EXPECT_TRUE(untouchedOutside(out.y, rect));
+    EXPECT_TRUE(untouchedOutside(out.vu, cv::Rect(5, 10, 400, 300)));
+    EXPECT_FALSE(same(result, flashOnly(ambient, true)));
+}
+
+TEST_F(PipelineRegistered, OddRectangleStartsChromaAtTheHalvedPair) {
+    rect = cv::Rect(11, 20, 800, 600);
+    run(ambientOfMean(40.0));
+    cv::Size whole;
+    cv::Point offset;
+    outVU.locateROI(whole, offset);
+    EXPECT_EQ(offset, cv::Point(5 + 4, 10 + 4));
+    EXPECT_TRUE(untouchedOutside(out.vu, cv::Rect(5, 10, 400, 300)));
+}
+
+// The ambient mean picks the path: below 15 the flash frame as it is, from 15 the equalised
+// flash frame, from 28 the fusion; both thresholds compare as floats and include the value.
+TEST_F(PipelineRegistered, AmbientMeanChoosesThePath) {
+    struct Case {
+        double mean;
+        FusionOutcome outcome;
+        bool equalised;
+    };
+    const Case cases[] = {{14.9, FusionOutcome::FlashOnlyDark, false},
+                          {15.0, FusionOutcome::FlashOnlyDark, true},
+                          {20.0, FusionOutcome::FlashOnlyDark, true},
+                          {28.0, FusionOutcome::Fused, true}};
+    const cv::Mat flashBefore = flash.y.clone();
+    for (const Case& c : cases) {
+        const Frame ambient = ambientOfMean(c.mean);
+        ASSERT_NEAR(cv::mean(ambient.y(rect))[0], c.mean, 1e-9);
+        const cv::Mat result = run(ambient);
+        EXPECT_EQ(lastFusionOutcome(), c.outcome) << c.mean;
+        if (c.outcome == FusionOutcome::FlashOnlyDark) {
+            EXPECT_TRUE(same(result, flashOnly(ambient, c.equalised))) << c.mean;
+        }
+        EXPECT_TRUE(same(flash.y, flashBefore)) << c.mean;
+    }
+}
+
+// The bundled pair: a dim warm ambient frame and a bright flash frame, a few pixels apart.
+TEST(PipelineEndToEnd, SamplePairIsFusedRepeatablyAndInputsStay) {
+    const Frame ambient = sampleFrame("ambient"), flash = sampleFrame("flash");
+    ASSERT_FALSE(ambient.y.empty());
+    const Frame ambientCopy(ambient.y.clone(), ambient.vu.clone());
+    const Frame flashCopy(flash.y.clone(), flash.vu.clone());
+    Frame first = Frame::filled(600, 400, 0, kUntouched);
+    const PairResult r = processPair(ambient, flash, first);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.outcome, FusionOutcome::Fused);
+    EXPECT_TRUE(cv::Rect(0, 0, 600, 400).contains(r.roi.tl()));
+    EXPECT_GT(r.roi.area(), 600 * 400 * 8 / 10);
+    EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
+    EXPECT_TRUE(same(flash.y, flashCopy.y) && same(flash.vu, flashCopy.vu));
+
+    Frame second = Frame::filled(600, 400, 0, kUntouched);
+    const PairResult again = processPair(ambient, flash, second);
+    EXPECT_EQ(again.roi, r.roi);
+    EXPECT_TRUE(same(first.y, second.y) && same(first.vu, second.vu));
+
+    // Several callers at once give the bytes of one call alone.
+    constexpr int kCallers = 3;
+    std::vector<Frame> outs;
+    for (int i = 0; i < kCallers; ++i) outs.push_back(Frame::filled(600, 400, 0, kUntouched));
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] { processPair(ambient, flash, outs[size_t(i)]); });
+    for (std::thread& t : callers) t.join();
+    for (const Frame& o : outs) EXPECT_TRUE(same(o.y, first.y) && same(o.vu, first.vu));
+}
+
+// A dark ambient frame (mean below 15) of the same scene: the finished flash frame.
+TEST(PipelineEndToEnd, DarkAmbientGivesTheFinishedFlashFrame) {
+    const Frame flash = sampleFrame("flash");
+    ASSERT_FALSE(flash.y.empty());
+    cv::Mat darkY;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
+    cv::warpAffine(flash.y * 0.12, darkY, shift, flash.y.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    const Frame ambient(darkY, flash.vu.clone());
+    ASSERT_LT(cv::mean(darkY)[0], 15.0);
+    Frame out = Frame::filled(600, 400, 0, kUntouched);
+    const PairResult r = processPair(ambient, flash, out);
+    ASSERT_EQ(r.outcome, FusionOutcome::FlashOnlyDark);
+    const cv::Rect valid(r.roi.x - 4, r.roi.y - 4, r.roi.width + 8, r.roi.height + 8);
+    const cv::Mat expected = finished(flash.y(valid), 0.2f);
+    EXPECT_TRUE(same(out.y(r.roi), expected(cv::Rect(4, 4, r.roi.width, r.roi.height))));
 }
 
 }  // namespace

@@ -16,9 +16,15 @@
 namespace duolux::test {
 
 // Random 8-bit plane (any channel count) from a fixed seed.
+// The seed is mixed first: cv::RNG streams from small neighbouring seeds are correlated
+// (seeds 5 and 15 give planes with a correlation of 0.33), which would make "unrelated" frames
+// registrable.
 inline cv::Mat randomPlane(int rows, int cols, int type = CV_8UC1, uint64_t seed = 42) {
     cv::Mat m(rows, cols, type);
-    cv::RNG rng(seed);
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    cv::RNG rng(z ^ (z >> 31));
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
 }

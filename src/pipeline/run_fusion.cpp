@@ -1,54 +1,105 @@
 #include "pipeline/run_fusion.h"
 
+#include "exposure/equalize_exposure.h"
+#include "exposure/exposure_tables.h"
+#include "finish/finish_detail.h"
+#include "pipeline/fuse_frames.h"
+#include "registration/register_pair.h"
+
 namespace duolux {
 
 namespace {
 
-thread_local FusionOutcome tLastOutcome = FusionOutcome::None;
+constexpr float kEqualizeMinMean = 15.0f;
+constexpr float kFuseMinMean = 28.0f;
+constexpr int kResultBorder = 4;  // cut from every side of the finished result
 
-// The output when the pair cannot be registered: the flash frame over the whole aligned area.
-int outputFlashFrame(const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
-                     cv::Mat& outVU) {
-    flashY.copyTo(outY);
-    flashVU.copyTo(outVU);
-    return 1;
-}
+thread_local FusionOutcome tLastOutcome = FusionOutcome::None;
 
 }  // namespace
 
 FusionOutcome lastFusionOutcome() { return tLastOutcome; }
 
+ExposureTables makeExposureTables() {
+    return {makeLiftLUT(kAmbientLiftParams), makeIdentityLUT(), makeGainLUT()};
+}
+
+void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
+                           const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
+                           cv::Mat& outVU, const cv::Rect& validRect,
+                           const ExposureTables& tables, float weightScale, float ratioScale,
+                           float finishAmount, float fuseGain) {
+    const cv::Rect chromaRect(validRect.x / 2, validRect.y / 2, validRect.width / 2,
+                              validRect.height / 2);
+    cv::Mat ambientY = warpedY(validRect);
+    const cv::Mat ambientVU = warpedVU(chromaRect);
+    cv::Mat narrowFlashY = flashY(validRect);
+    const cv::Mat narrowFlashVU = flashVU(chromaRect);
+    cv::Mat resultY = outY(validRect);
+    cv::Mat resultVU = outVU(chromaRect);
+
+    const float ambientMean = static_cast<float>(cv::mean(ambientY)[0]);
+    if (ambientMean >= kEqualizeMinMean) {
+        // The flash luma is equalised in a copy of its own: the caller's planes stay as they are.
+        narrowFlashY = narrowFlashY.clone();
+        equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT, tables.flashLUT,
+                         tables.equalizeGainLUT, ambientY, narrowFlashY);
+    }
+    const bool fused = ambientMean >= kFuseMinMean &&
+                       fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
+                                  resultVU, weightScale, ratioScale, fuseGain);
+    if (!fused) {
+        narrowFlashY.copyTo(resultY);
+        narrowFlashVU.copyTo(resultVU);
+    }
+    tLastOutcome = fused ? FusionOutcome::Fused : FusionOutcome::FlashOnlyDark;
+
+    finishDetail(resultY, resultY, finishAmount);
+    resultY.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
+    resultVU.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
+    outY = resultY;
+    outVU = resultVU;
+}
+
 int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& flashVU,
               cv::Mat& outY, cv::Mat& outVU, float weightScale, float ratioScale,
               float finishAmount, float fuseGain) {
-    (void)ambientY;
-    (void)ambientVU;
-    (void)weightScale;
-    (void)ratioScale;
-    (void)finishAmount;
-    (void)fuseGain;
+    const ExposureTables tables = makeExposureTables();
 
     // Every stage works on planes cut to whole blocks of 8 luma pixels.
-    const int w8 = flashY.cols & ~7;
-    const int h8 = flashY.rows & ~7;
-    const cv::Rect aligned(0, 0, w8, h8);
-    const cv::Rect alignedChroma(0, 0, w8 / 2, h8 / 2);
-    cv::Mat alignedFlashY = flashY(aligned);
-    cv::Mat alignedFlashVU = flashVU(alignedChroma);
+    const cv::Rect aligned(0, 0, flashY.cols & ~7, flashY.rows & ~7);
+    const cv::Rect alignedChroma(0, 0, aligned.width / 2, aligned.height / 2);
+    const cv::Mat alignedAmbientY = ambientY(aligned);
+    const cv::Mat alignedAmbientVU = ambientVU(alignedChroma);
+    const cv::Mat alignedFlashY = flashY(aligned);
+    const cv::Mat alignedFlashVU = flashVU(alignedChroma);
     cv::Mat alignedOutY = outY(aligned);
     cv::Mat alignedOutVU = outVU(alignedChroma);
 
     // A side below 8 leaves no aligned area: nothing is written and the result is empty.
-    if (w8 == 0 || h8 == 0) {
+    if (aligned.empty()) {
         tLastOutcome = FusionOutcome::NoAlignedArea;
         outY = alignedOutY;
         outVU = alignedOutVU;
         return 1;
     }
 
-    // Registration is not built yet: every pair takes the registration-failure path.
-    tLastOutcome = FusionOutcome::RegistrationFailed;
-    outputFlashFrame(alignedFlashY, alignedFlashVU, alignedOutY, alignedOutVU);
+    cv::Mat warpedY, warpedVU;
+    cv::Rect validRect;
+    if (registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,
+                     warpedVU, validRect) == 0) {
+        // Registration failed: the flash frame, contrast-equalised, over the whole aligned area.
+        tLastOutcome = FusionOutcome::RegistrationFailed;
+        finishDetail(alignedFlashY, alignedOutY, 0.0f);
+        alignedFlashVU.copyTo(alignedOutVU);
+        outY = alignedOutY;
+        outVU = alignedOutVU;
+        return 1;
+    }
+
+    processRegisteredPair(warpedY, warpedVU, alignedFlashY, alignedFlashVU, alignedOutY,
+                          alignedOutVU, validRect, tables, weightScale, ratioScale, finishAmount,
+                          fuseGain);
     outY = alignedOutY;
     outVU = alignedOutVU;
     return 1;

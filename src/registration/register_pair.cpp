@@ -1,0 +1,63 @@
+#include "registration/register_pair.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "registration/coarse_registration.h"
+#include "registration/refine.h"
+#include "registration/registration_check.h"
+#include "registration/valid_rect.h"
+#include "registration/warp.h"
+
+namespace duolux {
+
+namespace {
+
+constexpr float kMaxMisalignedFraction = 0.02f;
+constexpr double kCheckScale = 0.5;  // the check compares pyramid level 1
+
+}  // namespace
+
+double workingScale(cv::Size frameSize) {
+    const int shorter = std::min(frameSize.width, frameSize.height);
+    if (shorter <= 300) return 1.0;
+    return shorter >= 1200 ? 4.0 : 2.0;
+}
+
+bool misalignmentAcceptable(float misalignedFraction) {
+    return !(misalignedFraction > kMaxMisalignedFraction);
+}
+
+cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY) {
+    const double scale = workingScale(flashY.size());
+    std::vector<cv::Mat> flashPyramid, ambientPyramid;
+    std::vector<cv::Point2f> inlierPoints;
+    cv::Mat transform = estimateCoarseTransform(flashY, ambientY, scale, flashPyramid,
+                                                ambientPyramid, inlierPoints);
+    if (transform.empty()) return transform;
+    const float misaligned = checkRegistration(flashPyramid[1], ambientPyramid[1], kCheckScale,
+                                               transform, inlierPoints);
+    if (!misalignmentAcceptable(misaligned)) return cv::Mat();
+    refineTransform(flashY, ambientY, scale, transform, inlierPoints, transform);
+    return transform;
+}
+
+int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Mat& ambientY,
+                 const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
+                 cv::Rect& validRect) {
+    const cv::Mat transform = estimatePairTransform(flashY, ambientY);
+    if (transform.empty()) return 0;
+
+    // The rectangle decides whether the warp is worth doing: one too small to fuse is a
+    // registration failure, and then no output is written.
+    const cv::Rect rect = computeValidRect(transform, ambientY.size());
+    if (!isValidRectUsable(rect, ambientY.size())) return 0;
+
+    cv::Mat transform32;
+    transform.convertTo(transform32, CV_32F, 1.0, 0.0);
+    warpPlanes(ambientY, ambientVU, warpedY, warpedVU, transform32);
+    validRect = rect;
+    return 1;
+}
+
+}  // namespace duolux

@@ -1,0 +1,28 @@
+// The registration driver: aligns the ambient frame onto the flash frame's pixel grid.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace duolux {
+
+// The working scale of the coarse stage for a frame: 1 for a shorter side up to 300, 4 from
+// 1200 on, 2 in between.
+double workingScale(cv::Size frameSize);
+
+// Whether a registration check result (the misaligned fraction of the frame) keeps the
+// transform: up to 2 %, that value included.
+bool misalignmentAcceptable(float misalignedFraction);
+
+// The transform from flash to ambient pixel coordinates at full resolution (3 x 3 CV_64F), or
+// an empty matrix when the frames cannot be registered: coarse fit, check, refinement.
+cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY);
+
+// Registers `ambientY` / `ambientVU` onto the flash frame, warps them into `warpedY` /
+// `warpedVU` and writes the rectangle of the flash grid that holds ambient image data into
+// `validRect`. Returns 1 on success; 0 when the pair cannot be registered, or when what is left
+// is too small to fuse, and then writes none of the three outputs. `flashVU` is not read.
+int registerPair(const cv::Mat& flashY, const cv::Mat& flashVU, const cv::Mat& ambientY,
+                 const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
+                 cv::Rect& validRect);
+
+}  // namespace duolux
