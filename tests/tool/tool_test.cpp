@@ -61,6 +61,7 @@ TEST_F(ToolTest, FusesTheSamplePairAndWritesBothPictures) {
     const ToolRun run = runTool(ambient + " " + flash + " " + path("out.png") + " --side-by-side " +
                             path("sbs.png"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("fused\n", 0), 0u) << run.output;
     EXPECT_NE(run.output.find("rectangle x="), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("time "), std::string::npos) << run.output;
     EXPECT_GT(fs::file_size(path("out.png")), 1000u);
@@ -72,6 +73,7 @@ TEST_F(ToolTest, RawFramesRoundTrip) {
     const std::string a = writeRaw("a.nv21", 288, 90), f = writeRaw("f.nv21", 288, 120);
     const ToolRun run = runTool("--size 16x12 " + a + " " + f + " " + path("o.nv21"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("registration failed"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("rectangle x=0 y=0 width=16 height=8"), std::string::npos)
         << run.output;
     EXPECT_EQ(fs::file_size(path("o.nv21")), 16u * 8 + 16u * 4);
