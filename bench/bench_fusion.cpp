@@ -16,6 +16,7 @@
 #include "fusion/fuse_laplacian_pyramids.h"
 #include "fusion/fuse_tables.h"
 #include "fusion/pyramid.h"
+#include "pipeline/fuse_frames.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ private:
     int saved_;
 };
 
-int levelCount(int s) {
-    if (s <= 16) return 2;
-    int n = 3;
-    while ((1 << (n + 2)) < s) ++n;
-    return n;
-}
-
 // An NV21 pair: textured luma and chroma, the ambient frame darker and with its own texture.
 struct Pair {
     cv::Mat ambY, ambVU, flashY, flashVU;
@@ -58,7 +52,7 @@ Pair makePair(const FrameSize& s) {
     cv::Mat ambient = duolux::bench::texturedPlane(s.cols, s.rows, 1, 13);
     p.ambY = ambient * 0.5 + p.flashY * 0.3;
     p.ambVU = duolux::bench::texturedPlane(s.cols / 2, s.rows / 2, 2, 14);
-    p.n = levelCount(std::min(s.cols, s.rows));
+    p.n = duolux::fusionLevelCount(std::min(s.cols, s.rows));
     return p;
 }
 
@@ -104,39 +98,6 @@ void BM_fuseLaplacianPyramids(benchmark::State& state) {
     setPixels(state, s);
 }
 
-// Counts the bytes of every Mat buffer allocated while it is installed, to report the peak
-// extra memory a call needs beyond its inputs and outputs.
-class CountingAllocator : public cv::MatAllocator {
-public:
-    explicit CountingAllocator(cv::MatAllocator* base) : base_(base) {}
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
-                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-        cv::UMatData* u = base_->allocate(dims, sizes, type, data, step, flags, usage);
-        if (u != nullptr) {
-            u->currAllocator = this;
-            const size_t now = current_ += u->size;
-            size_t seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
-        }
-        return u;
-    }
-    bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-        return base_->allocate(u, flags, usage);
-    }
-    void deallocate(cv::UMatData* u) const override {
-        current_ -= u->size;
-        u->currAllocator = base_;
-        base_->deallocate(u);
-    }
-    size_t peak() const { return peak_.load(); }
-
-private:
-    cv::MatAllocator* base_;
-    mutable std::atomic<size_t> current_{0};
-    mutable std::atomic<size_t> peak_{0};
-};
-
 // One call per iteration, reporting the peak of the Mat buffers the fusion allocates (rings,
 // scratch rows, zero planes) plus its two weight tables.
 void BM_fuseLaplacianPyramidsPeakMemory(benchmark::State& state) {
@@ -144,7 +105,7 @@ void BM_fuseLaplacianPyramidsPeakMemory(benchmark::State& state) {
     FusionSetup f;
     makeFusionSetup(s, f);
     cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
-    CountingAllocator counting(previous);
+    duolux::bench::CountingAllocator counting(previous);
     cv::Mat::setDefaultAllocator(&counting);
     for (auto _ : state) runFuse(f);
     cv::Mat::setDefaultAllocator(previous);
@@ -161,15 +122,8 @@ void BM_fuseLaplacianPyramidsPeakMemory(benchmark::State& state) {
 void BM_cvMergeMertens(benchmark::State& state) {
     const FrameSize& s = kSizes[state.range(0)];
     const Pair p = makePair(s);
-    auto toBgr = [](const cv::Mat& y, const cv::Mat& vu) {
-        cv::Mat nv21(y.rows * 3 / 2, y.cols, CV_8UC1);
-        y.copyTo(nv21(cv::Rect(0, 0, y.cols, y.rows)));
-        vu.reshape(1, vu.rows).copyTo(nv21(cv::Rect(0, y.rows, y.cols, y.rows / 2)));
-        cv::Mat bgr;
-        cv::cvtColor(nv21, bgr, cv::COLOR_YUV2BGR_NV21);
-        return bgr;
-    };
-    const std::vector<cv::Mat> images = {toBgr(p.ambY, p.ambVU), toBgr(p.flashY, p.flashVU)};
+    const std::vector<cv::Mat> images = {duolux::bench::bgrFromNv21(p.ambY, p.ambVU),
+                                        duolux::bench::bgrFromNv21(p.flashY, p.flashVU)};
     cv::Ptr<cv::MergeMertens> merge = cv::createMergeMertens();
     PeerThreads threads;
     cv::Mat fused;

@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "duolux.h"
+#include "pipeline/run_fusion.h"
 
 namespace {
 
@@ -50,18 +51,31 @@ void BM_pairExport(benchmark::State& state) {
         benchmark::DoNotOptimize(outY.data);
     }
     label(state, w, h);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) +
+                   (duolux::lastFusionOutcome() == duolux::FusionOutcome::Fused ? " fused" : " not fused"));
+}
+
+// One call, reporting the peak of the image buffers the library allocates beyond the caller's.
+void BM_pairExportPeakMemory(benchmark::State& state) {
+    const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
+    const int w = pair.flashY.cols, h = pair.flashY.rows;
+    cv::Mat outY(h, w, CV_8UC1), outVU(h / 2, w / 2, CV_8UC2);
+    unsigned x, y, rw, rh;
+    cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
+    duolux::bench::CountingAllocator counting(previous);
+    cv::Mat::setDefaultAllocator(&counting);
+    for (auto _ : state)
+        duoLux_JGdvQeVWyu(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
+                          pair.flashVU.data, unsigned(w), unsigned(h), unsigned(pair.flashY.step),
+                          unsigned(pair.flashVU.step), outY.data, outVU.data,
+                          unsigned(outY.step), unsigned(outVU.step), x, y, rw, rh);
+    cv::Mat::setDefaultAllocator(previous);
+    state.counters["peakExtraMiB"] = double(counting.peak()) / (1024.0 * 1024.0);
+    state.counters["peakExtraPerFrame"] = double(counting.peak()) / (double(w) * h * 1.5);
+    label(state, w, h);
 }
 
 #ifdef DUOLUX_BENCH_PEER_PIPELINE
-cv::Mat bgrFromNv21(const cv::Mat& y, const cv::Mat& vu) {
-    cv::Mat packed(y.rows * 3 / 2, y.cols, CV_8UC1);
-    y.copyTo(packed.rowRange(0, y.rows));
-    cv::Mat(vu.rows, vu.cols * 2, CV_8UC1, vu.data, vu.step).copyTo(packed.rowRange(y.rows, packed.rows));
-    cv::Mat bgr;
-    cv::cvtColor(packed, bgr, cv::COLOR_YUV2BGR_NV21);
-    return bgr;
-}
-
 void BM_openCvPeerPipeline(benchmark::State& state) {
     const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
     const cv::Ptr<cv::ORB> orb = cv::ORB::create(2000);
@@ -69,8 +83,8 @@ void BM_openCvPeerPipeline(benchmark::State& state) {
     const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(6, 6));
     cv::BFMatcher matcher(cv::NORM_HAMMING, true);
     for (auto _ : state) {
-        const cv::Mat ambient = bgrFromNv21(pair.ambientY, pair.ambientVU);
-        const cv::Mat flash = bgrFromNv21(pair.flashY, pair.flashVU);
+        const cv::Mat ambient = duolux::bench::bgrFromNv21(pair.ambientY, pair.ambientVU);
+        const cv::Mat flash = duolux::bench::bgrFromNv21(pair.flashY, pair.flashVU);
         std::vector<cv::KeyPoint> flashKeys, ambientKeys;
         cv::Mat flashDescriptors, ambientDescriptors;
         orb->detectAndCompute(pair.flashY, cv::noArray(), flashKeys, flashDescriptors);
@@ -103,3 +117,4 @@ BENCHMARK(BM_openCvPeerPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond
 }  // namespace
 
 BENCHMARK(BM_pairExport)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pairExportPeakMemory)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

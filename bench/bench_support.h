@@ -1,6 +1,7 @@
 // Textured synthetic frames shared by the benchmarks.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -56,6 +57,49 @@ inline Nv21Pair scenePair(int cols, int rows) {
     cv::warpPerspective(pair.flashVU, pair.ambientVU, cv::Mat(half), pair.flashVU.size(),
                         cv::INTER_NEAREST, cv::BORDER_REFLECT);
     return pair;
+}
+
+// Counts the bytes of every Mat buffer allocated while it is installed, to report the peak
+// extra memory a call needs beyond its inputs and outputs.
+class CountingAllocator : public cv::MatAllocator {
+public:
+    explicit CountingAllocator(cv::MatAllocator* base) : base_(base) {}
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        cv::UMatData* u = base_->allocate(dims, sizes, type, data, step, flags, usage);
+        if (u != nullptr) {
+            u->currAllocator = this;
+            const size_t now = current_ += u->size;
+            size_t seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+        }
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        return base_->allocate(u, flags, usage);
+    }
+    void deallocate(cv::UMatData* u) const override {
+        current_ -= u->size;
+        u->currAllocator = base_;
+        base_->deallocate(u);
+    }
+    size_t peak() const { return peak_.load(); }
+
+private:
+    cv::MatAllocator* base_;
+    mutable std::atomic<size_t> current_{0};
+    mutable std::atomic<size_t> peak_{0};
+};
+
+// NV21 planes (VU as CV_8UC2) as the BGR picture a user of OpenCV would work on.
+inline cv::Mat bgrFromNv21(const cv::Mat& y, const cv::Mat& vu) {
+    cv::Mat nv21(y.rows * 3 / 2, y.cols, CV_8UC1);
+    y.copyTo(nv21(cv::Rect(0, 0, y.cols, y.rows)));
+    vu.reshape(1, vu.rows).copyTo(nv21(cv::Rect(0, y.rows, y.cols, y.rows / 2)));
+    cv::Mat bgr;
+    cv::cvtColor(nv21, bgr, cv::COLOR_YUV2BGR_NV21);
+    return bgr;
 }
 
 }  // namespace duolux::bench
