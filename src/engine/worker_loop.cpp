@@ -1,8 +1,12 @@
 #include "engine/row_pipeline.h"
 
+#include <thread>
+
 namespace duolux {
 
 namespace {
+
+constexpr int kIdleScansBeforeSleep = 32;
 
 void wakeSleepers(RowPipeline& pipeline) {
     std::lock_guard<std::mutex> lock(pipeline.stateLock);
@@ -22,6 +26,7 @@ int workerLoop(RowPipeline* pipeline) {
 
     int lo = 0;
     int top = 0;
+    int idleScans = 0;
     for (;;) {
         bool lockMissed = false;
         bool rescan = false;
@@ -52,6 +57,12 @@ int workerLoop(RowPipeline* pipeline) {
             }
         }
         if (rescan || lockMissed) continue;
+        if (idleScans < kIdleScansBeforeSleep) {
+            ++idleScans;
+            std::this_thread::yield();
+            continue;
+        }
+        idleScans = 0;
 
         std::unique_lock<std::mutex> lock(p.stateLock);
         if (p.finished) return 0;
