@@ -123,6 +123,22 @@ TEST(RegisterPair, KnownTransformsAreRecovered) {
     }
 }
 
+// The bundled pair differs in lighting, colour, noise and blur as well; its ambient frame was
+// rendered through a known camera movement (tools/make_sample_pair.cpp).
+TEST(RegisterPair, SamplePairRegistersNearItsRenderedMovement) {
+    const test::SampleFrame ambient = test::loadSampleFrame("ambient");
+    const test::SampleFrame flash = test::loadSampleFrame("flash");
+    ASSERT_FALSE(ambient.y.empty() || flash.y.empty());
+    const double angle = 0.6 * CV_PI / 180.0, cx = 300.0, cy = 200.0;
+    const cv::Matx33d turn(std::cos(angle), -std::sin(angle), 0, std::sin(angle),
+                           std::cos(angle), 0, 2.0e-6, -1.5e-6, 1);
+    const cv::Matx33d truth = cv::Matx33d(1, 0, cx + 3.4, 0, 1, cy - 2.3, 0, 0, 1) * turn *
+                              cv::Matx33d(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+    const cv::Mat estimated = estimatePairTransform(flash.y, ambient.y);
+    ASSERT_FALSE(estimated.empty());
+    EXPECT_LT(cornerError(estimated, truth, flash.y.size()), 1.0);
+}
+
 TEST(RegisterPair, UnrelatedOrFlatFramesFailWithoutWriting) {
     const cv::Size size(600, 400);
     const SyntheticPair pair = pairThrough(rigidMotion(0, 2, 2, size), size, 1.0, 2.0, 9);
