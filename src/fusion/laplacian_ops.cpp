@@ -30,6 +30,18 @@ void createLaplacianOutput(cv::Mat& lap, const cv::Mat& like,
     createLaplacianRing(lap, like);
 }
 
+// The Laplacian rows of fine row unit `row` of one plane: the coarse level expanded into `up`
+// and subtracted from the Gaussian level `g`, written into the ring `lap`.
+void laplacianRows(const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap, unsigned lapRowMask,
+                   unsigned row, uint16_t* even, uint16_t* odd, uint8_t* up) {
+    const int width = g.cols;
+    expandCoarseRows(coarse, ~0u, coarse.rows, g.rows, width, row, even, odd, up,
+                     [&](int y, const uint8_t* upRow) {
+                         laplacianRow(g.ptr<uint8_t>(y), upRow, width * g.channels(),
+                                      ringRow(lap, y, lapRowMask));
+                     });
+}
+
 }  // namespace
 
 void createLaplacianRing(cv::Mat& ring, const cv::Mat& like) {
@@ -108,20 +120,10 @@ void RowOp2ImgYUVLapPyrU8S16::processRow(unsigned row) {
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
-    const int rows = gAmbY.rows;
-    const int width = gAmbY.cols;
-    const int coarseRows = gAmbYCoarse.rows;
-    auto level = [&](const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap) {
-        expandCoarseRows(coarse, ~0u, coarseRows, rows, width, row, even, odd, up,
-                         [&](int y, const uint8_t* upRow) {
-                             laplacianRow(g.ptr<uint8_t>(y), upRow, width * g.channels(),
-                                          ringRow(lap, y, lapRowMask));
-                         });
-    };
-    level(gAmbY, gAmbYCoarse, lapAmbY);
-    level(gAmbVU, gAmbVUCoarse, lapAmbVU);
-    level(gFlashY, gFlashYCoarse, lapFlashY);
-    level(gFlashVU, gFlashVUCoarse, lapFlashVU);
+    laplacianRows(gAmbY, gAmbYCoarse, lapAmbY, lapRowMask, row, even, odd, up);
+    laplacianRows(gAmbVU, gAmbVUCoarse, lapAmbVU, lapRowMask, row, even, odd, up);
+    laplacianRows(gFlashY, gFlashYCoarse, lapFlashY, lapRowMask, row, even, odd, up);
+    laplacianRows(gFlashVU, gFlashVUCoarse, lapFlashVU, lapRowMask, row, even, odd, up);
 }
 
 RowOp2Img1ChLapPyrU8S16::RowOp2Img1ChLapPyrU8S16(RowOperationBase* producer,
@@ -150,18 +152,8 @@ void RowOp2Img1ChLapPyrU8S16::processRow(unsigned row) {
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
-    const int rows = gAmbY.rows;
-    const int width = gAmbY.cols;
-    const int coarseRows = gAmbYCoarse.rows;
-    auto level = [&](const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap) {
-        expandCoarseRows(coarse, ~0u, coarseRows, rows, width, row, even, odd, up,
-                         [&](int y, const uint8_t* upRow) {
-                             laplacianRow(g.ptr<uint8_t>(y), upRow, width,
-                                          ringRow(lap, y, lapRowMask));
-                         });
-    };
-    level(gAmbY, gAmbYCoarse, lapAmbY);
-    level(gFlashY, gFlashYCoarse, lapFlashY);
+    laplacianRows(gAmbY, gAmbYCoarse, lapAmbY, lapRowMask, row, even, odd, up);
+    laplacianRows(gFlashY, gFlashYCoarse, lapFlashY, lapRowMask, row, even, odd, up);
 }
 
 }  // namespace duolux

@@ -9,6 +9,27 @@ namespace duolux {
 
 namespace {
 
+#if CV_SIMD128
+// The source and destination coordinates of the four indexed pairs k ... k + 3, one lane each.
+void gatherFourPairs(const CorrespondenceSet& set, int k, cv::v_float32x4& x, cv::v_float32x4& y,
+                     cv::v_float32x4& u, cv::v_float32x4& v) {
+    alignas(16) float xs[4], ys[4], us[4], vs[4];
+    for (int l = 0; l < 4; ++l) {
+        const int p = set.indices[k + l];
+        const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+        const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+        xs[l] = s[0];
+        ys[l] = s[1];
+        us[l] = d[0];
+        vs[l] = d[1];
+    }
+    x = cv::v_load_aligned(xs);
+    y = cv::v_load_aligned(ys);
+    u = cv::v_load_aligned(us);
+    v = cv::v_load_aligned(vs);
+}
+#endif
+
 constexpr int kUnknowns = 8;
 // Pairs are accumulated into four partial sums, pair k of the index list into partial k mod 4,
 // combined as (p0 + p1) + (p2 + p3): the order a four-lane vector body produces, written once
@@ -61,18 +82,8 @@ int accumulateVector(const CorrespondenceSet& set, NormalEquations<float> lane[k
     const cv::v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f),
                           sign = cv::v_setall_f32(-0.0f);
     for (int k = 0; k < n4; k += kLanes) {
-        alignas(16) float xs[kLanes], ys[kLanes], us[kLanes], vs[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            const int p = set.indices[k + l];
-            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
-            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
-            xs[l] = s[0];
-            ys[l] = s[1];
-            us[l] = d[0];
-            vs[l] = d[1];
-        }
-        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
-        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        cv::v_float32x4 x, y, u, v;
+        gatherFourPairs(set, k, x, y, u, v);
         const cv::v_float32x4 a[kUnknowns] = {x, y, one, zero, zero, zero, (x * u) ^ sign, (y * u) ^ sign};
         const cv::v_float32x4 b[kUnknowns] = {zero, zero, zero, x, y, one, (x * v) ^ sign, (y * v) ^ sign};
         for (int i = 0; i < kUnknowns; ++i) {
@@ -217,18 +228,8 @@ int collectInliersVector(const CorrespondenceSet& set, const float H[9], float t
                           h8 = cv::v_setall_f32(H[8]), t = cv::v_setall_f32(threshold);
     int found = *count;
     for (int k = 0; k < n4; k += 4) {
-        alignas(16) float xs[4], ys[4], us[4], vs[4];
-        for (int l = 0; l < 4; ++l) {
-            const int p = set.indices[k + l];
-            const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
-            const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
-            xs[l] = s[0];
-            ys[l] = s[1];
-            us[l] = d[0];
-            vs[l] = d[1];
-        }
-        const cv::v_float32x4 x = cv::v_load_aligned(xs), y = cv::v_load_aligned(ys);
-        const cv::v_float32x4 u = cv::v_load_aligned(us), v = cv::v_load_aligned(vs);
+        cv::v_float32x4 x, y, u, v;
+        gatherFourPairs(set, k, x, y, u, v);
         const cv::v_float32x4 w = h6 * x + h7 * y + h8;
         const cv::v_float32x4 ex = (h0 * x + h1 * y + h2) - u * w;
         const cv::v_float32x4 ey = (h3 * x + h4 * y + h5) - v * w;
