@@ -284,3 +284,51 @@ TEST(PipelineEndToEnd, DarkAmbientGivesTheFinishedFlashFrame) {
 
 }  // namespace
 }  // namespace duolux
+
+namespace duolux {
+namespace {
+
+// Odd and tiny sizes, flat, noisy and shifted content, tight strides: every call succeeds,
+// reports a rectangle inside the aligned area, reads nothing past the input planes (they end
+// at an inaccessible page) and writes nothing past the output planes.
+TEST(PipelineRobustness, AnySizeAndContentGivesADefinedResult) {
+    const cv::Size sizes[] = {{2, 2},   {9, 9},    {17, 33},  {33, 17},  {64, 48},
+                              {150, 20}, {20, 150}, {257, 129}, {400, 18}, {18, 400}};
+    enum Content { Flat, Noise, Shifted };
+    for (const cv::Size& size : sizes) {
+        for (Content content : {Flat, Noise, Shifted}) {
+            const int w = size.width, h = size.height;
+            const size_t lumaBytes = size_t(w) * h, chromaBytes = size_t(h / 2) * 2 * (w / 2);
+            test::PageEndBuffer ambientY(lumaBytes), ambientVU(chromaBytes);
+            test::PageEndBuffer flashY(lumaBytes), flashVU(chromaBytes);
+            cv::Mat scene = randomPlane(h + 8, w + 8, CV_8UC1, uint64_t(w * 1000 + h));
+            cv::GaussianBlur(scene, scene, cv::Size(0, 0), 1.0);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    const uint8_t f = scene.at<uint8_t>(r + 4, c + 4);
+                    flashY.data()[size_t(r) * w + c] = content == Flat ? 120 : f;
+                    ambientY.data()[size_t(r) * w + c] =
+                        content == Flat    ? 60
+                        : content == Noise ? uint8_t((r * 7919 + c * 104729) % 251)
+                                           : uint8_t(scene.at<uint8_t>(r + 5, c + 2) / 2);
+                }
+            std::memset(ambientVU.data(), 128, chromaBytes);
+            std::memset(flashVU.data(), 120, chromaBytes);
+            test::GuardedBuffer outY(lumaBytes, kUntouched), outVU(chromaBytes, kUntouched);
+            std::array<unsigned, 4> roi{};
+            const int result = duoLux_JGdvQeVWyu(
+                ambientY.data(), ambientVU.data(), flashY.data(), flashVU.data(), unsigned(w),
+                unsigned(h), unsigned(w), unsigned(2 * (w / 2)), outY.data(), outVU.data(),
+                unsigned(w), unsigned(2 * (w / 2)), roi[0], roi[1], roi[2], roi[3]);
+            const std::string name = std::to_string(w) + "x" + std::to_string(h) + " content " +
+                                     std::to_string(int(content));
+            EXPECT_EQ(result, 1) << name;
+            EXPECT_LE(roi[0] + roi[2], unsigned(w & ~7)) << name;
+            EXPECT_LE(roi[1] + roi[3], unsigned(h & ~7)) << name;
+            EXPECT_TRUE(outY.guardIntact() && outVU.guardIntact()) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace duolux
