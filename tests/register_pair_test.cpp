@@ -139,6 +139,23 @@ TEST(RegisterPair, SamplePairRegistersNearItsRenderedMovement) {
     EXPECT_LT(cornerError(estimated, truth, flash.y.size()), 1.0);
 }
 
+// The flash chroma plays no part: an empty one gives the same rectangle and warped bytes.
+TEST(RegisterPair, FlashChromaIsNotRead) {
+    const cv::Size size(600, 400);
+    const SyntheticPair pair = pairThrough(rigidMotion(0.2, 2.5, -1.5, size), size, 1.0, 2.0, 7);
+    cv::Mat withY, withVU, withoutY, withoutVU;
+    cv::Rect withRect, withoutRect;
+    ASSERT_EQ(registerPair(pair.flashY, pair.flashVU, pair.ambientY, pair.ambientVU, withY, withVU,
+                           withRect),
+              1);
+    ASSERT_EQ(registerPair(pair.flashY, cv::Mat(), pair.ambientY, pair.ambientVU, withoutY,
+                           withoutVU, withoutRect),
+              1);
+    EXPECT_EQ(withRect, withoutRect);
+    EXPECT_EQ(cv::norm(withY, withoutY, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(withVU, withoutVU, cv::NORM_INF), 0);
+}
+
 TEST(RegisterPair, UnrelatedOrFlatFramesFailWithoutWriting) {
     const cv::Size size(600, 400);
     const SyntheticPair pair = pairThrough(rigidMotion(0, 2, 2, size), size, 1.0, 2.0, 9);

@@ -83,6 +83,20 @@ TEST(RegistrationCheck, MisalignmentInsideTheKeypointHullIsIgnored) {
     EXPECT_GT(checkRegistration(flash, ambient, kScale, kIdentity, outline(half)), 0.0f);
 }
 
+// Keypoints are scaled to the check's resolution and rounded to nearest with ties to even,
+// then placed in the cut images; the hull is filled with its outline. Level-0 x 21 and 63 give
+// 10.5 -> 10 and 31.5 -> 32, y 25 and 55 give 12.5 -> 12 and 27.5 -> 28.
+TEST(RegistrationCheck, HullCornersRoundHalfToEven) {
+    const cv::Mat flash = scene(100, 80, 8);
+    RegistrationCheckMaps maps;
+    ASSERT_TRUE(computeRegistrationCheckMaps(flash, flash, kScale, kIdentity,
+                                             {{21, 25}, {63, 25}, {63, 55}, {21, 55}}, maps));
+    ASSERT_EQ(maps.rect, cv::Rect(2, 0, 96, 78));
+    cv::Mat expected = cv::Mat::zeros(maps.rect.size(), CV_8UC1);
+    expected(cv::Rect(cv::Point(10 - 2, 12), cv::Point(32 - 2 + 1, 28 + 1))).setTo(cv::Scalar(255));
+    EXPECT_EQ(cv::norm(maps.hullMask, expected, cv::NORM_INF), 0);
+}
+
 // Flags that count are those with at least 16 of the 49 pixels of their mirrored 7 x 7
 // neighbourhood flagged, counted here pixel by pixel.
 cv::Mat countedClusters(const cv::Mat& flags) {

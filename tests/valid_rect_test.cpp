@@ -24,6 +24,9 @@ TEST(ValidRect, WorkedFrames) {
         {"identity 1920x1080", cv::Mat::eye(3, 3, CV_64F), {1920, 1080}, {2, 0, 1916, 1078}},
         // The ambient frame lies 10.3 pixels right of and 5.6 pixels above the flash frame.
         {"shifted 4000x3000", translation(-10.3, 5.6), {4000, 3000}, {12, 2, 3986, 2990}},
+        // Bounds 3 ... 399 by 2 ... 299: 396 / 297 is the frame's aspect exactly, nothing is
+        // shrunk, and the odd left edge 3 rounds up to 4.
+        {"exact aspect 400x300", translation(-3, -2), {400, 300}, {4, 2, 394, 296}},
         {"empty transform", cv::Mat(), {4000, 3000}, {0, 0, 4000, 3000}},
         {"singular transform", cv::Mat::zeros(3, 3, CV_64F), {640, 480}, {0, 0, 640, 480}},
         {"rank-2 transform", (cv::Mat_<double>(3, 3) << 1, 2, 3, 2, 4, 6, 0, 0, 1), {640, 480},

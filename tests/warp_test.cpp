@@ -277,6 +277,28 @@ TEST(WarpRows, SourcesTooSmallForANeighbourhoodGiveZero) {
     EXPECT_EQ(lumaRow(row, kIdentity, 4, 0), std::vector<uint8_t>(4, 0));
 }
 
+// A V/U source without a pair: positions in (-1, 0) truncate to pair 0, which does not exist,
+// so every output pair is (0, 0) and nothing is read. The source pointer sits at an
+// inaccessible page.
+TEST(WarpRows, EmptyChromaSourceGivesZeroWithoutReading) {
+    test::PageEndBuffer nothing(0);
+    const Transform left = {1, 0, -0.7f, 0, 1, -0.7f, 0, 0, 1};  // sx = sy = -0.2 at x = y = 0
+    struct Case {
+        int cols, rows;
+    };
+    for (const Case& c : {Case{0, 3}, Case{3, 0}, Case{0, 0}}) {
+        for (int width : {1, 3, 4, 9}) {
+            test::PageEndBuffer out(2 * static_cast<size_t>(width));
+            std::memset(out.data(), 0x5A, out.size());
+            warpChromaRow(nothing.data(), c.cols, c.rows, 2 * static_cast<size_t>(c.cols), left.data(),
+                          width, 0, out.data());
+            EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + out.size()),
+                      std::vector<uint8_t>(out.size(), 0))
+                << c.cols << "x" << c.rows << " width " << width;
+        }
+    }
+}
+
 Transform chromaOf(const Transform& h) {
     Transform c = h;
     c[2] *= 0.5f;

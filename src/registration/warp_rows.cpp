@@ -190,6 +190,12 @@ void warpLumaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t srcS
 
 void warpChromaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                          const float h[9], int from, int width, int y, uint8_t* out) {
+    // Without a pair to copy every position is outside; the test below alone would let
+    // positions in (-1, 0) through to pair 0.
+    if (srcCols < 1 || srcRows < 1) {
+        for (int x = from; x < width; ++x) out[2 * x] = out[2 * x + 1] = 0;
+        return;
+    }
     const RowMapper mapper(h, y);
     const float limitX = static_cast<float>(srcCols);
     const float limitY = static_cast<float>(srcRows);
