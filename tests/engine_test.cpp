@@ -123,6 +123,21 @@ TEST(RowOperation, ProducerHeldBackByIdleConsumer) {
     EXPECT_GE(producer.claimRow(), 0);  // one consumer row claimed frees the producer
 }
 
+// Frames taller than 65536 rows: the row fractions are cross-multiplied past 32 bits. A
+// consumer that waits for the whole producer (look-ahead equal to its row count, as a table
+// built from the whole image needs) must neither start early nor hold its producer back.
+TEST(RowOperation, TallChainsCompareFractionsWithoutWrapping) {
+    const unsigned rows = 70000;
+    RecordingOp producer(nullptr, rows, 32, 0);
+    RecordingOp consumer(&producer, rows, 8, rows);
+    for (unsigned done = 0; done < rows; ++done) {
+        ASSERT_EQ(consumer.claimRow(), WaitProducer) << "producer rows " << done;
+        ASSERT_EQ(producer.claimRow(), int(done)) << "producer rows " << done;
+        producer.completeRow(done);
+    }
+    EXPECT_EQ(consumer.claimRow(), 0);
+}
+
 // A producer that builds a whole-image table when its last row completes: a consumer waiting
 // for all of its rows must see the finished table, however slow the hook is.
 TEST(RowPipelineRun, ConsumerOfAllRowsSeesTheFinishedHook) {
