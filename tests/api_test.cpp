@@ -222,6 +222,10 @@ TEST(ResizeExport, RejectionsAndLibraryErrors) {
     EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 4, pixElementU8, 1, dst.data(), 4, 4, 0,
                              pixInterpolationLinear),
               0);
+    // No channels at all is rejected: the type formula would wrap it to 512 channels.
+    EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 0, pixElementU8, 0, dst.data(), 4, 4, 0,
+                             pixInterpolationLinear),
+              0);
     EXPECT_EQ(dst, std::vector<unsigned char>(16, 9));
     // Two channels of 16-bit elements go straight to cv::resize.
     std::vector<uint16_t> wide(8 * 8 * 2, 1000), narrow(4 * 4 * 2, 0);
