@@ -189,6 +189,29 @@ TEST(RowPipelineRun, SharedOperationProcessesEveryRowOnce) {
     EXPECT_EQ(op.doneCalls.load(), 1);
 }
 
+// One row in flight: the four workers take the rows strictly one after the other, in order.
+TEST(RowPipelineRun, OneRowInFlightRunsRowsInOrder) {
+    class SerialOp : public RowOperationBase {
+    public:
+        SerialOp() : RowOperationBase(nullptr, 200, 1, 0), order(totalRows) {}
+        void processRow(unsigned row) override {
+            if (active.fetch_add(1) != 0) overlaps.fetch_add(1);
+            order[next.fetch_add(1)] = row;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            active.fetch_sub(1);
+        }
+        std::vector<unsigned> order;
+        std::atomic<unsigned> next{0};
+        std::atomic<int> active{0}, overlaps{0};
+    } op;
+    RowPipeline pipeline;
+    pipeline.append(op);
+    runPipeline(pipeline);
+    EXPECT_EQ(op.overlaps.load(), 0);
+    ASSERT_EQ(op.next.load(), op.totalRows);
+    for (unsigned i = 0; i < op.totalRows; ++i) ASSERT_EQ(op.order[i], i);
+}
+
 // Every consumer row must see the producer rows its claim rule promises, whatever the pool's
 // interleaving: (r + lookahead) / rows strictly below the producer's completed fraction.
 TEST(RowPipelineRun, ChainReadsOnlyCompletedProducerRows) {
