@@ -61,6 +61,8 @@ const CheckCase kCheckCases[] = {
     {"height 0", [](PairArgs& a) { a.height = 0; }, "Faulty src dimensions for y channel"},
     {"width 2^31 is negative", [](PairArgs& a) { a.width = 0x80000000u; },
      "Faulty src dimensions for y channel"},
+    {"height 2^31 is negative", [](PairArgs& a) { a.height = 0x80000000u; },
+     "Faulty src dimensions for y channel"},
     {"stride Y below width", [](PairArgs& a) { a.strideY = 15; },
      "Faulty src dimensions for y channel"},
     {"stride Y top bit", [](PairArgs& a) { a.strideY = 0x80000010u; },
