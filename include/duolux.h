@@ -57,7 +57,7 @@ DUOLUX_EXPORT const char* duoLux_aTrxObnbyR();
 
 // Resizes an image buffer of `channels` elements of `elementType` per pixel into `dst`.
 // Widths and heights in pixels, row strides in bytes (0: rows packed). Returns 0 when dst is
-// null or the resize fails, 1 otherwise.
+// null, channels is 0 or the resize fails, 1 otherwise.
 DUOLUX_EXPORT int pixResizeImage(const unsigned char* src, unsigned int srcWidth,
                                  unsigned int srcHeight, unsigned int srcRowBytes,
                                  pixElementDataType elementType, unsigned int channels,

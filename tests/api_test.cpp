@@ -61,6 +61,8 @@ const CheckCase kCheckCases[] = {
     {"height 0", [](PairArgs& a) { a.height = 0; }, "Faulty src dimensions for y channel"},
     {"width 2^31 is negative", [](PairArgs& a) { a.width = 0x80000000u; },
      "Faulty src dimensions for y channel"},
+    {"height 2^31 is negative", [](PairArgs& a) { a.height = 0x80000000u; },
+     "Faulty src dimensions for y channel"},
     {"stride Y below width", [](PairArgs& a) { a.strideY = 15; },
      "Faulty src dimensions for y channel"},
     {"stride Y top bit", [](PairArgs& a) { a.strideY = 0x80000010u; },
@@ -220,6 +222,10 @@ TEST(ResizeExport, RejectionsAndLibraryErrors) {
               0);
     // A stride below the packed row size is an OpenCV error, caught at the boundary.
     EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 4, pixElementU8, 1, dst.data(), 4, 4, 0,
+                             pixInterpolationLinear),
+              0);
+    // No channels at all is rejected: the type formula would wrap it to 512 channels.
+    EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 0, pixElementU8, 0, dst.data(), 4, 4, 0,
                              pixInterpolationLinear),
               0);
     EXPECT_EQ(dst, std::vector<unsigned char>(16, 9));

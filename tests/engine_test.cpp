@@ -123,6 +123,21 @@ TEST(RowOperation, ProducerHeldBackByIdleConsumer) {
     EXPECT_GE(producer.claimRow(), 0);  // one consumer row claimed frees the producer
 }
 
+// Frames taller than 65536 rows: the row fractions are cross-multiplied past 32 bits. A
+// consumer that waits for the whole producer (look-ahead equal to its row count, as a table
+// built from the whole image needs) must neither start early nor hold its producer back.
+TEST(RowOperation, TallChainsCompareFractionsWithoutWrapping) {
+    const unsigned rows = 70000;
+    RecordingOp producer(nullptr, rows, 32, 0);
+    RecordingOp consumer(&producer, rows, 8, rows);
+    for (unsigned done = 0; done < rows; ++done) {
+        ASSERT_EQ(consumer.claimRow(), WaitProducer) << "producer rows " << done;
+        ASSERT_EQ(producer.claimRow(), int(done)) << "producer rows " << done;
+        producer.completeRow(done);
+    }
+    EXPECT_EQ(consumer.claimRow(), 0);
+}
+
 // A producer that builds a whole-image table when its last row completes: a consumer waiting
 // for all of its rows must see the finished table, however slow the hook is.
 TEST(RowPipelineRun, ConsumerOfAllRowsSeesTheFinishedHook) {
@@ -172,6 +187,29 @@ TEST(RowPipelineRun, SharedOperationProcessesEveryRowOnce) {
     for (unsigned r = 0; r < op.totalRows; ++r) ASSERT_EQ(op.visits[r].load(), 1) << r;
     EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
     EXPECT_EQ(op.doneCalls.load(), 1);
+}
+
+// One row in flight: the four workers take the rows strictly one after the other, in order.
+TEST(RowPipelineRun, OneRowInFlightRunsRowsInOrder) {
+    class SerialOp : public RowOperationBase {
+    public:
+        SerialOp() : RowOperationBase(nullptr, 200, 1, 0), order(totalRows) {}
+        void processRow(unsigned row) override {
+            if (active.fetch_add(1) != 0) overlaps.fetch_add(1);
+            order[next.fetch_add(1)] = row;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            active.fetch_sub(1);
+        }
+        std::vector<unsigned> order;
+        std::atomic<unsigned> next{0};
+        std::atomic<int> active{0}, overlaps{0};
+    } op;
+    RowPipeline pipeline;
+    pipeline.append(op);
+    runPipeline(pipeline);
+    EXPECT_EQ(op.overlaps.load(), 0);
+    ASSERT_EQ(op.next.load(), op.totalRows);
+    for (unsigned i = 0; i < op.totalRows; ++i) ASSERT_EQ(op.order[i], i);
 }
 
 // Every consumer row must see the producer rows its claim rule promises, whatever the pool's

@@ -123,6 +123,36 @@ TEST(ResizeImage, EmptySizeFromScaleFactors) {
     EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
 }
 
+// Row strides of 2 GiB and more, as a caller's header can have: three steps of a stride below
+// 2^31 no longer fit an int, and a stride from 2^31 on does not fit at all. The planes lie in a
+// reserved mapping of which only the touched pages are ever backed.
+TEST(ResizeImage, BoxReductionsOverRowStridesPast2GiB) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    struct Case {
+        int rows;
+        size_t step;
+    };
+    const Case cases[] = {{4, 0x7FFFFFF0u}, {4, 0x80000040u}, {2, 0x80000040u}};
+    constexpr int kCols = 72;  // vector groups and a scalar tail in both kernels
+    for (const Case& c : cases) {
+        const size_t bytes = (c.rows - 1) * c.step + kCols;
+        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) GTEST_SKIP() << "no " << bytes << "-byte reservation here";
+        cv::Mat src(c.rows, kCols, CV_8UC1, base, c.step);
+        const cv::Mat packed = randomPlane(c.rows, kCols, CV_8UC1, c.step + c.rows);
+        packed.copyTo(src);
+        // One output row: the rows of the plane make one 4:1 or 2:1 band.
+        cv::Mat dst;
+        cv::Size dsize(kCols / c.rows, 1);
+        resizeImage(src, dst, dsize, 0, 0, cv::INTER_AREA);
+        const cv::Mat expected =
+            c.rows == 4 ? reduceBy4Reference(packed) : reduceBy2Reference(packed);
+        EXPECT_TRUE(sameBytes(dst, expected)) << c.rows << " rows, step " << c.step;
+        munmap(base, bytes);
+    }
+}
+
 // The 2:1 kernel's two formulas differ for a = 1, b = 0, c = 2, d = 1: 0 where the nested
 // halving applies (the first 16 outputs of a row of 20), 1 in the tail.
 TEST(BoxReduceRow2, ColumnSplitOfTheTwoFormulas) {

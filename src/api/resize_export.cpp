@@ -10,7 +10,9 @@ int pixResizeImage(const unsigned char* src, unsigned int srcWidth, unsigned int
                    unsigned int channels, unsigned char* dst, unsigned int dstWidth,
                    unsigned int dstHeight, unsigned int dstRowBytes,
                    pixInterpolationType interpolation) {
-    if (dst == nullptr) return 0;
+    // No channels would wrap to the largest channel count of a cv::Mat type (512) and read and
+    // write 512 elements a pixel in buffers sized for none.
+    if (dst == nullptr || channels == 0) return 0;
     try {
         // Depth from the low three bits, then the channel count, kept to the 12 type bits.
         const int type = static_cast<int>(((channels << 3) | (static_cast<unsigned>(elementType) & 7u)) - 8u) &

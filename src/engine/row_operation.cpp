@@ -18,22 +18,25 @@ int RowOperationBase::claimRow() {
     if (!lock.owns_lock()) return ClaimBusy;
 
     // Producer and consumer may have other row counts: their rows are compared as fractions,
-    // cross-multiplied in unsigned 32-bit arithmetic.
+    // cross-multiplied in 64 bits. Row counts are 32-bit, but their products pass 2^32 from
+    // about 65536 rows on (a look-ahead of a whole image doubles the factor), and a wrapped
+    // product would let a consumer start early or hold its producer back for good.
+    using Wide = uint64_t;
     const uint32_t r = rowsClaimed.load(std::memory_order_relaxed);
     const uint32_t done = rowsCompleted.load(std::memory_order_relaxed);
     if (r >= totalRows) return AllClaimed;
     if (r >= done + maxRowsInFlight) return InFlightLimit;
     if (producer != nullptr) {
         const uint32_t producerDone = producer->rowsCompleted.load(std::memory_order_acquire);
-        if (totalRows * producerDone <= producer->totalRows * (r + lookaheadRows) &&
-            producerDone < producer->totalRows)
+        const Wide needed = Wide(producer->totalRows) * (Wide(r) + lookaheadRows);
+        if (Wide(totalRows) * producerDone <= needed && producerDone < producer->totalRows)
             return WaitProducer;
     }
     if (consumer != nullptr) {
         const uint32_t consumerClaimed = consumer->rowsClaimed.load(std::memory_order_acquire);
-        if (consumer->totalRows * done >
-            totalRows * (consumer->maxRowsInFlight + consumerClaimed + consumer->lookaheadRows))
-            return WaitConsumer;
+        const Wide allowance =
+            Wide(consumer->maxRowsInFlight) + consumerClaimed + consumer->lookaheadRows;
+        if (Wide(consumer->totalRows) * done > Wide(totalRows) * allowance) return WaitConsumer;
     }
     rowsClaimed.store(r + 1, std::memory_order_release);
     return static_cast<int>(r);

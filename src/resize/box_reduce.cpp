@@ -1,5 +1,7 @@
 #include "resize/box_reduce.h"
 
+#include <cstddef>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -30,7 +32,8 @@ void boxReduceRow4Scalar(const unsigned char* row, int rowStep, unsigned int fro
     for (unsigned j = from; j < count; ++j) {
         unsigned sum = 0;
         for (int r = 0; r < 4; ++r) {
-            const unsigned char* in = row + r * rowStep + 4 * j;
+            // Row offsets in pointer width: three steps of a long row pass 2^31.
+            const unsigned char* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
             sum += in[0] + in[1] + in[2] + in[3];
         }
         out[j] = static_cast<unsigned char>(sum >> 4);
@@ -78,8 +81,9 @@ void boxReduceRow4(const unsigned char* row, int rowStep, unsigned int count, un
         cv::v_uint16x8 left = pairSums(row + 4 * j);
         cv::v_uint16x8 right = pairSums(row + 4 * j + 16);
         for (int r = 1; r < 4; ++r) {
-            left += pairSums(row + r * rowStep + 4 * j);
-            right += pairSums(row + r * rowStep + 4 * j + 16);
+            const unsigned char* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
+            left += pairSums(in);
+            right += pairSums(in + 16);
         }
         cv::v_pack_store(out + j, cv::v_pack(blockMeans(left), blockMeans(right)));
     }

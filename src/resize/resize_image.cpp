@@ -1,5 +1,8 @@
 #include "resize/resize_image.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <opencv2/imgproc.hpp>
 
 #include "resize/box_reduce.h"
@@ -11,15 +14,27 @@ namespace {
 using RowReducer = void (*)(const unsigned char*, int, unsigned int, unsigned char*);
 
 // Every row of `reduced` from `factor` rows of `src`; trailing source rows and columns that do
-// not fill a block are not read.
+// not fill a block are not read. The kernels take the row step as an int: a source whose step
+// does not fit (a caller's stride of 2^31 or more) is reduced from a packed copy of each band.
 cv::Mat boxReduce(const cv::Mat& src, int factor, RowReducer reduceRow) {
     cv::Mat reduced(src.rows / factor, src.cols / factor, CV_8UC1);
-    const int step = static_cast<int>(src.step[0]);
-    for (int i = 0; i < reduced.rows; ++i)
-        reduceRow(src.ptr<unsigned char>(i * factor), step, static_cast<unsigned>(reduced.cols),
-                  reduced.ptr<unsigned char>(i));
+    const bool stepFits = src.step[0] <= size_t(std::numeric_limits<int>::max());
+    cv::Mat band;
+    for (int i = 0; i < reduced.rows; ++i) {
+        const unsigned char* rows = src.ptr<unsigned char>(i * factor);
+        int step = stepFits ? static_cast<int>(src.step[0]) : 0;
+        if (!stepFits) {
+            src.rowRange(i * factor, (i + 1) * factor).copyTo(band);
+            rows = band.ptr<unsigned char>(0);
+            step = static_cast<int>(band.step[0]);
+        }
+        reduceRow(rows, step, static_cast<unsigned>(reduced.cols), reduced.ptr<unsigned char>(i));
+    }
     return reduced;
 }
+
+// (2 * n) / 3 without overflowing for sides above 2^30.
+int twoThirds(int n) { return static_cast<int>(2 * int64_t(n) / 3); }
 
 }  // namespace
 
@@ -48,8 +63,8 @@ void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, d
         intermediate = boxReduce(src, 4, boxReduceRow4);
     } else if (c / 2 >= w && r / 2 >= h) {
         intermediate = boxReduce(src, 2, boxReduceRow2);
-    } else if ((2 * c) / 3 >= w && (2 * r) / 3 >= h) {
-        intermediate.create((2 * r) / 3, (2 * c) / 3, CV_8UC1);
+    } else if (twoThirds(c) >= w && twoThirds(r) >= h) {
+        intermediate.create(twoThirds(r), twoThirds(c), CV_8UC1);
         cv::resize(src, intermediate, intermediate.size(), 2.0 / 3.0, 2.0 / 3.0, cv::INTER_AREA);
     } else {
         intermediate = src;
