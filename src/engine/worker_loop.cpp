@@ -56,6 +56,7 @@ int workerLoop(RowPipeline* pipeline) {
                 lockMissed = true;
             }
         }
+        if (rescan) idleScans = 0;
         if (rescan || lockMissed) continue;
         if (idleScans < kIdleScansBeforeSleep) {
             ++idleScans;
