@@ -707,9 +707,8 @@ TEST(FinishDetail, TinyFrames) {
         }
 }
 
-// The engine counts the histogram operation's last row complete just before the hook that
-// builds the last tables runs, so the interpolation may be handed rows first. On frames of a
-// few rows it reaches the rows needing those tables at once; it must wait for them.
+// The last tables are built by the histogram operation's end hook. On frames of a few rows the
+// interpolation reaches the rows needing them at once; it must not start before they exist.
 TEST(FinishDetail, InterpolationWaitsForLastTables) {
     for (const cv::Size size : {cv::Size(6, 6), cv::Size(6, 8), cv::Size(64, 12)}) {
         const cv::Mat src = randomPlane(size.height, size.width, CV_8UC1, 3);
