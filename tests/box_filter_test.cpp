@@ -83,6 +83,48 @@ TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
     for (const auto& c : kCases) EXPECT_EQ(boxRingRows(c[0]), c[1]) << c[0];
 }
 
+// The two halves as constructed: rows in flight, look-ahead, ring and normalisation for the
+// windows of a 1000 x 752 frame (25), and of larger frames (51, 101), on sources that fit them.
+TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
+    struct Case {
+        int cols, rows, k;
+        unsigned lookahead;
+        int ringMask, shift, scale;
+    };
+    const Case kCases[] = {{500, 376, 25, 12, 63, 3, 419},
+                           {130, 120, 51, 25, 127, 5, 403},
+                           {120, 110, 101, 50, 255, 7, 411}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "k " << c.k);
+        const cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(0)), srcB = srcA.clone();
+        cv::Mat colSumsA, colSumsB, dstA = srcA, dstB = srcB;
+        RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA, colSumsB);
+        RowOpTwoImageBlurMxNU8S2 second(&first, colSumsA, colSumsB, cv::Size(c.k, c.k), dstA, dstB);
+        EXPECT_EQ(first.totalRows, unsigned(c.rows));
+        EXPECT_EQ(first.maxRowsInFlight, 1u);
+        EXPECT_EQ(first.lookaheadRows, 0u);
+        EXPECT_EQ(first.consumer, &second);
+        EXPECT_EQ(first.kernelWidth, c.k);
+        EXPECT_EQ(first.kernelHeight, c.k);
+        EXPECT_EQ(first.ringMask, c.ringMask);
+        EXPECT_EQ(first.rowAccA.size(), cv::Size(c.cols, 1));
+        EXPECT_EQ(first.rowAccA.type(), CV_32SC1);
+        EXPECT_EQ(cv::countNonZero(first.rowAccA), 0);
+        EXPECT_EQ(colSumsA.size(), srcA.size());
+        EXPECT_EQ(colSumsA.type(), CV_32SC1);
+        EXPECT_EQ(second.totalRows, unsigned(c.rows));
+        EXPECT_EQ(second.maxRowsInFlight, 8u);
+        EXPECT_EQ(second.lookaheadRows, c.lookahead);
+        EXPECT_EQ(second.producer, &first);
+        EXPECT_EQ(second.ringMask, c.ringMask);
+        EXPECT_EQ(second.normShift, c.shift);
+        EXPECT_EQ(second.normScale, c.scale);
+        EXPECT_EQ(second.windowScratch.size(), cv::Size(c.cols, 8));
+        EXPECT_EQ(second.windowScratch.type(), CV_32SC1);
+        EXPECT_EQ(dstA.data, srcA.data);  // the blurred image replaces the source in its buffer
+    }
+}
+
 TEST(BoxFilterNormalization, WindowExtentKeepsFittingWindowsAndShrinksOthers) {
     const int kCases[][3] = {
         // kernel, side, extent

@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "box_mean_reference.h"
+#include "exposure/box_blur_ops.h"
 #include "exposure/equalize_exposure.h"
 #include "exposure/exposure_kernels.h"
+#include "exposure/exposure_ops.h"
 #include "exposure/exposure_tables.h"
 #include "test_support.h"
 
@@ -143,6 +146,50 @@ cv::Mat texturedPlane(int rows, int cols, uint64_t seed, int lo, int hi) {
     cv::addWeighted(plane, 0.8, detail, 0.2, 0, plane);
     plane.convertTo(plane, CV_8UC1, (hi - lo) / 255.0, lo);
     return plane;
+}
+
+// The chain as equalizeExposure builds it on a 1000 x 752 frame, in place: the scheduling
+// values of each operation and the shapes of the planes it creates.
+TEST(ExposureStage, RowOperationsOf1000x752) {
+    const Tables& t = tables();
+    cv::Mat ambient(752, 1000, CV_8UC1, cv::Scalar(0)), flash = ambient.clone();
+    cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
+    RowOpBrighten brighten(ambient, flash, t.lift, t.identity, ambient, flash);
+    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambient, flash, halfAmbient, halfFlash);
+    const int k = exposureBoxWindow(halfAmbient.size());
+    ASSERT_EQ(k, 25);
+    RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, cv::Size(k, k), colSumsA, colSumsB);
+    RowOpTwoImageBlurMxNU8S2 blur(&sums, colSumsA, colSumsB, cv::Size(k, k), halfAmbient, halfFlash);
+    RowOpEqualizeIntensities equalize(&blur, ambient, flash, halfAmbient, halfFlash, t.gains,
+                                      ambient, flash);
+    struct Case {
+        const RowOperationBase* op;
+        unsigned totalRows, maxRowsInFlight, lookaheadRows;
+        const RowOperationBase* producer;
+        const RowOperationBase* consumer;
+    };
+    const Case kCases[] = {{&brighten, 752, 8, 0, nullptr, &reduce},
+                           {&reduce, 376, 8, 1, &brighten, &sums},
+                           {&sums, 376, 1, 0, &reduce, &blur},
+                           {&blur, 376, 8, 12, &sums, &equalize},
+                           {&equalize, 376, 8, 0, &blur, nullptr}};
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        EXPECT_EQ(c.op->totalRows, c.totalRows) << "operation " << i;
+        EXPECT_EQ(c.op->maxRowsInFlight, c.maxRowsInFlight) << "operation " << i;
+        EXPECT_EQ(c.op->lookaheadRows, c.lookaheadRows) << "operation " << i;
+        EXPECT_EQ(c.op->producer, c.producer) << "operation " << i;
+        EXPECT_EQ(c.op->consumer, c.consumer) << "operation " << i;
+    }
+    EXPECT_EQ(halfAmbient.size(), cv::Size(500, 376));
+    EXPECT_EQ(halfFlash.size(), cv::Size(500, 376));
+    EXPECT_EQ(blur.dstA.data, halfAmbient.data);  // blurred in place
+    EXPECT_EQ(blur.dstB.data, halfFlash.data);
+    EXPECT_EQ(equalize.ambientDst.data, ambient.data);
+    EXPECT_EQ(equalize.flashDst.data, flash.data);
+    EXPECT_EQ(sums.ringMask, 63);
+    EXPECT_EQ(blur.normShift, 3);
+    EXPECT_EQ(blur.normScale, 419);
 }
 
 struct UniformCase {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -223,6 +224,58 @@ TEST(FinishTables, TileRowEndsFor1000x752) {
     EXPECT_EQ(op.tileHeight, 125);
     const int expected[6] = {125, 250, 375, 500, 625, 875};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(op.tileRowEnds.at<int32_t>(0, k), expected[k]) << k;
+}
+
+// The scheduling values the four operations are built with: a look-ahead or in-flight count
+// off by one only shows as an occasional race, so they are checked directly.
+TEST(FinishTables, RowOperationsOf1000x752) {
+    const cv::Mat src(752, 1000, CV_8UC1, cv::Scalar(0));
+    cv::Mat dst, laplacian;
+    RowOpCLAHEGenHistEqLUT histogram(src);
+    RowOpCLAHELookUpAndInterpolate interpolate(&histogram, src, histogram.tileLUTs, dst);
+    RowOpLaplacian laplacianOp(&interpolate, dst, laplacian);
+    RowOpGaussian5x5AndSubtract smooth(&laplacianOp, dst, laplacian);
+    struct Case {
+        const RowOperationBase* op;
+        unsigned totalRows, maxRowsInFlight, lookaheadRows;
+        const RowOperationBase* producer;
+        const RowOperationBase* consumer;
+    };
+    const Case kCases[] = {{&histogram, 752, 8, 0, nullptr, &interpolate},
+                           {&interpolate, 752, 8, 752, &histogram, &laplacianOp},
+                           {&laplacianOp, 752, 8, 1, &interpolate, &smooth},
+                           {&smooth, 752, 8, 2, &laplacianOp, nullptr}};
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        EXPECT_EQ(c.op->totalRows, c.totalRows) << "operation " << i;
+        EXPECT_EQ(c.op->maxRowsInFlight, c.maxRowsInFlight) << "operation " << i;
+        EXPECT_EQ(c.op->lookaheadRows, c.lookaheadRows) << "operation " << i;
+        EXPECT_EQ(c.op->producer, c.producer) << "operation " << i;
+        EXPECT_EQ(c.op->consumer, c.consumer) << "operation " << i;
+    }
+    EXPECT_EQ(histogram.clipFactor, 0.6);
+    EXPECT_EQ(histogram.partialCount, 8);
+    EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 288));
+    EXPECT_EQ(histogram.tileHistograms.type(), CV_32SC1);
+    EXPECT_EQ(cv::countNonZero(histogram.tileHistograms), 0);
+    EXPECT_EQ(histogram.tileLUTs.size(), cv::Size(256, 36));
+    EXPECT_EQ(interpolate.tileLUTs.data, histogram.tileLUTs.data);  // one table block, shared
+    EXPECT_EQ(dst.size(), src.size());
+    EXPECT_EQ(interpolate.colWeights.size(), cv::Size(1000, 1));
+    EXPECT_EQ(interpolate.rowWeights.size(), cv::Size(752, 1));
+    EXPECT_EQ(laplacianOp.ringMask, 31u);
+    EXPECT_EQ(smooth.ringMask, 31u);
+    EXPECT_EQ(laplacian.type(), CV_16SC1);
+    EXPECT_EQ(laplacian.cols, 1000);
+    EXPECT_EQ(smooth.laplacianRing.data, laplacian.data);
+    EXPECT_EQ(smooth.dst.data, dst.data);
+    EXPECT_EQ(smooth.src.data, dst.data);
+    for (const cv::Mat* scratch : {&smooth.verticalScratch, &smooth.horizontalScratch}) {
+        EXPECT_EQ(scratch->size(), cv::Size(1000, 8));
+        EXPECT_EQ(scratch->type(), CV_16SC1);
+    }
+    EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));
+    EXPECT_EQ(smooth.kernelQ15.type(), CV_16SC1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,9 +707,8 @@ TEST(FinishDetail, TinyFrames) {
         }
 }
 
-// The engine counts the histogram operation's last row complete just before the hook that
-// builds the last tables runs, so the interpolation may be handed rows first. On frames of a
-// few rows it reaches the rows needing those tables at once; it must wait for them.
+// The last tables are built by the histogram operation's end hook. On frames of a few rows the
+// interpolation reaches the rows needing them at once; it must not start before they exist.
 TEST(FinishDetail, InterpolationWaitsForLastTables) {
     for (const cv::Size size : {cv::Size(6, 6), cv::Size(6, 8), cv::Size(64, 12)}) {
         const cv::Mat src = randomPlane(size.height, size.width, CV_8UC1, 3);

@@ -7,9 +7,10 @@
 
 namespace duolux {
 
-// Rows of the Laplacian kept alive at once. The smoothing reads rows r - 2 ... r + 2 and, with 8
-// rows in flight on both sides and a look-ahead of 2, the Laplacian runs at most 18 rows ahead
-// of the oldest row still being smoothed, so 32 rows never overwrite one still needed.
+// Rows of the Laplacian kept alive at once. With c smoothing rows claimed, rows from c - 8 on
+// may still be smoothed and read the Laplacian from row c - 10 on, while the Laplacian (held
+// to c + 10 completed rows, 8 in flight) writes up to row c + 17: 28 rows, so 32 never
+// overwrite one still needed.
 constexpr unsigned kLaplacianRingRows = 32;
 
 // 3 x 3 Laplacian of each row of `src` (reflected at every edge) into row r & 31 of the ring.
