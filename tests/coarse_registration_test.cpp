@@ -308,5 +308,35 @@ TEST(CoarseRegistrationStage, ViewsWithAStrideGiveTheSameResult) {
     }
 }
 
+// Noise whose every horizontal pair of pixels sums to 200: each 2 x 2 mean is exactly 100 under
+// both rounding forms of the 2:1 reduction, so levels 1 to 3 are flat, hold no corner and their
+// fits fail. Level 0 then starts from the unchanged identity, and a shift within one search
+// window still registers.
+TEST(CoarseRegistrationStage, FailedCoarseLevelsPassTheTransformOn) {
+    cv::RNG rng(41);
+    cv::Mat big(170, 220, CV_8UC1);
+    for (int y = 0; y < big.rows; ++y)
+        for (int x = 0; x < big.cols; x += 2) {
+            const int a = rng.uniform(40, 161);
+            big.at<uint8_t>(y, x) = uint8_t(a);
+            big.at<uint8_t>(y, x + 1) = uint8_t(200 - a);
+        }
+    const cv::Mat flash = big(cv::Rect(10, 10, 200, 150));
+    const cv::Mat ambient = big(cv::Rect(7, 12, 200, 150));  // flash (x, y) lies at (x + 3, y - 2)
+    std::vector<cv::Mat> fp, ap;
+    std::vector<cv::Point2f> inliers;
+    const cv::Mat H = estimateCoarseTransform(flash, ambient, 1.0, fp, ap, inliers);
+    ASSERT_EQ(fp.size(), 4u);
+    for (int k = 1; k < 4; ++k) {
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(fp[k], &lo, &hi);
+        EXPECT_EQ(lo, 100.0) << "level " << k;
+        EXPECT_EQ(hi, 100.0) << "level " << k;
+    }
+    ASSERT_FALSE(H.empty());
+    EXPECT_LT(cornerError(H, cv::Matx33d(1, 0, 3, 0, 1, -2, 0, 0, 1), flash.size()), 0.05) << H;
+    EXPECT_GE(inliers.size(), 15u);
+}
+
 }  // namespace
 }  // namespace duolux

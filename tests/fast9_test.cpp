@@ -313,9 +313,11 @@ struct CellResults {
 
 // Equalises `flash` through its own table in a pipeline with the keypoint operation. The
 // equalised plane lives at the end of a page-bounded buffer, so a window that reads past the
-// last pixel faults.
+// last pixel faults. Two rows of cells of look-ahead cover the windows of the level's own grid
+// only: any other grid is run behind an equalisation that has finished.
 CellResults runKeypointOp(const cv::Mat& flash, const cv::Mat& ambient, const cv::Mat& transform,
-                          const KeypointGrid& g, cv::Mat* equalisedOut = nullptr) {
+                          const KeypointGrid& g, cv::Mat* equalisedOut = nullptr,
+                          bool streamed = true) {
     cv::Mat lut;
     {
         RowOpGenHistLUT hist(nullptr, flash, lut);
@@ -327,7 +329,18 @@ CellResults runKeypointOp(const cv::Mat& flash, const cv::Mat& ambient, const cv
     cv::Mat eq(flash.rows, flash.cols, CV_8UC1, buffer.data() + 1);
     CellResults r;
     r.flash.assign(3, cv::Point2f(5, 5));  // stale content is replaced
-    {
+    if (!streamed) {
+        RowOpEqHist eqOp(flash, eq, lut);
+        RowPipeline p;
+        p.append(eqOp);
+        runPipeline(p);
+        RowOpGenKptsPerRow kpts(nullptr, eq, flash, ambient, r.flash, r.ambient, r.matched, transform,
+                                cv::Size(g.cellsX, g.cellsY), cv::Size(g.lastCellWidth, g.lastCellHeight),
+                                g.cellSize);
+        RowPipeline q;
+        q.append(kpts);
+        runPipeline(q);
+    } else {
         RowOpEqHist eqOp(flash, eq, lut);
         RowOpGenKptsPerRow kpts(&eqOp, eq, flash, ambient, r.flash, r.ambient, r.matched, transform,
                                 cv::Size(g.cellsX, g.cellsY), cv::Size(g.lastCellWidth, g.lastCellHeight),
@@ -434,7 +447,7 @@ TEST(RowKeypoints, AnyLevelAndGridStaysInsideThePlanes) {
             // A grid too big for the level only leaves its outer cells unmatched.
             KeypointGrid big = g;
             big.cellsX += 2, big.cellsY += 1, big.lastCellWidth += 5, big.lastCellHeight += 7;
-            const CellResults rb = runKeypointOp(flash, ambient, identity, big);
+            const CellResults rb = runKeypointOp(flash, ambient, identity, big, nullptr, false);
             ASSERT_EQ(rb.matched.size(), size_t(big.cellsX * big.cellsY));
             // Transforms that send predictions anywhere, NaN included.
             const double wild[9] = {1, 0, 1e12, 0, 1, -1e12, 0, 0, 1};

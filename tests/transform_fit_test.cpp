@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "registration/homography_ls.h"
 #include "registration/mwc_random.h"
 #include "registration/ransac.h"
+#include "registration/transform_fit.h"
 #include "registration/transform_models.h"
 #include "registration/transform_utils.h"
+#include "test_support.h"
 
 namespace duolux {
 namespace {
@@ -370,6 +373,106 @@ TEST(TransformFitScale, TranslationAndPerspectiveTermsScale) {
     EXPECT_NEAR(q2.y, 2 * q.y, 1e-3);
     EXPECT_TRUE(scaleTransform(cv::Mat(), 2.0).empty());
     EXPECT_TRUE(scaleTransform(cv::Mat::eye(2, 3, CV_64F), 2.0).empty());
+}
+
+// Index lists and inlier buffers are 16-bit: pairs beyond 32768 are still addressed and tested
+// (no 16-bit index x stride product), and more pairs than the lists can name give no fit.
+TEST(TransformFitRansac, LargePairCountsAreAddressedWithoutWrap) {
+    PairList p = makePairs(kMildHomography, 40000, 0, 5);
+    // The last pair alone is far off: its mask entry must be the one left at 0.
+    p.ambient.back() += cv::Point2f(30.0f, -25.0f);
+    cv::Mat mask;
+    const cv::Mat H = ransacHomography(p.flash, p.ambient, mask);
+    ASSERT_FALSE(H.empty());
+    ASSERT_EQ(mask.rows, 40000);
+    EXPECT_EQ(cv::countNonZero(mask), 39999);
+    EXPECT_EQ(mask.at<uint8_t>(39999), 0);
+    EXPECT_LT(cornerError(H, kMildHomography, kFrame), 0.05);
+
+    const std::vector<cv::Point2f> many(size_t(kRansacMaxPairs) + 1, cv::Point2f(1, 1));
+    EXPECT_TRUE(ransacHomography(many, many, mask).empty());
+    EXPECT_TRUE(mask.empty());
+}
+
+// One level: the flash level through its table, a keypoint per cell matched around the
+// prediction, then the model. The ambient level is the flash level moved by (3, -2).
+struct LevelPair {
+    cv::Mat flash, ambient, lut;
+};
+LevelPair shiftedLevels(int cols, int rows, int dx, int dy) {
+    cv::Mat big;
+    cv::GaussianBlur(test::randomPlane(rows + 20, cols + 20, CV_8UC1, 31), big, cv::Size(0, 0), 1.2);
+    LevelPair l;
+    l.flash = big(cv::Rect(10, 10, cols, rows)).clone();
+    l.ambient = big(cv::Rect(10 - dx, 10 - dy, cols, rows)).clone();  // ambient(p + d) = flash(p)
+    l.lut.create(1, 256, CV_8UC1);
+    for (int v = 0; v < 256; ++v) l.lut.at<uint8_t>(v) = uint8_t(v);
+    return l;
+}
+
+TEST(TransformFitLevel, EveryModelFindsTheShiftOfTheLevel) {
+    const LevelPair l = shiftedLevels(160, 120, 3, -2);
+    const cv::Matx33d shift(1, 0, 3, 0, 1, -2, 0, 0, 1);
+    for (FitModel model : {Translation, Similarity, Homography}) {
+        SCOPED_TRACE(int(model));
+        // The coarse stage passes one matrix as prediction and result.
+        cv::Mat H = cv::Mat::eye(3, 3, CV_64F);
+        const cv::Mat sentinel = cv::Mat::ones(1, 1, CV_8UC1);
+        cv::Mat mask = sentinel;
+        std::vector<cv::Point2f> points(3, cv::Point2f(-1, -1));
+        ASSERT_EQ(fitTransformAtLevel(l.flash, l.ambient, l.lut, H, H, points, mask, model), 1);
+        // The similarity is the image library's own robust fit, a little looser.
+        EXPECT_LT(cornerError(H, shift, l.flash.size()), model == Similarity ? 0.5 : 0.05) << H;
+        ASSERT_GE(points.size(), 15u);
+        for (const cv::Point2f& q : points) {
+            EXPECT_GE(std::min(q.x, q.y), 3.0f);
+            EXPECT_LE(q.x, 160 - 3.0f);
+            EXPECT_LE(q.y, 120 - 3.0f);
+        }
+        if (model == Homography) {
+            ASSERT_EQ(mask.rows, int(points.size()));
+            EXPECT_GE(cv::countNonZero(mask), 15);
+        } else {
+            EXPECT_EQ(mask.data, sentinel.data);  // only the homography writes the mask
+        }
+        if (model == Translation) {
+            EXPECT_EQ(cv::norm(H, cv::Mat(shift), cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST(TransformFitLevel, FailureLeavesHoutAndTheMaskButNotThePoints) {
+    const LevelPair l = shiftedLevels(160, 120, 3, -2);
+    const cv::Mat flat(120, 160, CV_8UC1, cv::Scalar(90));
+    struct Case {
+        const char* name;
+        cv::Mat flash, ambient;
+        cv::Matx33d predict;
+    };
+    const Case cases[] = {
+        {"flat flash level", flat, l.ambient, cv::Matx33d::eye()},   // no corners
+        {"flat ambient level", l.flash, flat, cv::Matx33d::eye()},   // no window correlates
+    };
+    for (const Case& c : cases)
+        for (FitModel model : {Translation, Similarity, Homography}) {
+            SCOPED_TRACE(testing::Message() << c.name << " model " << int(model));
+            // A successful call first, so that the points and the mask hold something.
+            cv::Mat H = cv::Mat::eye(3, 3, CV_64F), mask;
+            std::vector<cv::Point2f> points;
+            ASSERT_EQ(fitTransformAtLevel(l.flash, l.ambient, l.lut, H, H, points, mask, Homography), 1);
+            ASSERT_FALSE(points.empty());
+            const cv::Mat maskBefore = mask.clone();
+            cv::Mat Hout = cv::Mat::ones(3, 3, CV_64F) * 7.0;
+            const cv::Mat HoutBefore = Hout.clone();
+            const int ok = fitTransformAtLevel(c.flash, c.ambient, l.lut, cv::Mat(c.predict), Hout,
+                                               points, mask, model);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(cv::norm(Hout, HoutBefore, cv::NORM_INF), 0.0);
+            // The points are those of the last call, which matched nothing.
+            EXPECT_TRUE(points.empty());
+            ASSERT_EQ(mask.size(), maskBefore.size());
+            EXPECT_EQ(cv::norm(mask, maskBefore, cv::NORM_INF), 0.0);
+        }
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ KeypointGrid computeKeypointGrid(int rows, int columns);
 // (threshold 30), predicted into the ambient level through `predictTransform` (3 x 3 CV_64FC1,
 // evaluated in single precision) and matched there with matchKeypoint on the unequalised
 // levels. The three per-cell lists are resized to cellsX * cellsY zero entries and filled in
-// cell order j * cellsX + i.
+// cell order j * cellsX + i. Two rows of cells of look-ahead keep every window behind the
+// producer for the level's own grid (computeKeypointGrid); cells of another grid that leave
+// the level stay unmatched, but such a grid needs a producer that has finished.
 class RowOpGenKptsPerRow : public RowOperationBase {
 public:
     RowOpGenKptsPerRow(RowOperationBase* producer, const cv::Mat& eqFlash,
