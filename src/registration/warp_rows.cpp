@@ -1,6 +1,7 @@
 #include "registration/warp_rows.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -85,42 +86,81 @@ bool groupsAreExact(const RowMapper& m) {
     return true;
 }
 
-// Positions, the inside test and the four weights of each group of four in vector lanes; the
-// 2 x 2 fetch and the blend per pixel. Outside lanes read pixel (0, 0), which exists, and
-// write 0. Returns the first column not written.
-int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                   const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
-    const GroupMapper group(mapper);
-    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
-    const v_float32x4 maxX = cv::v_setall_f32(limitX), maxY = cv::v_setall_f32(limitY);
-    const v_float32x4 scale = cv::v_setall_f32(256.0f);
-    const v_int32x4 full = cv::v_setall_s32(255);
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
+// Positions, the inside test, the integer parts and the 8-bit fractions of four columns.
+// Outside lanes take position (0, 0) and a cleared `keep`.
+struct LumaQuad {
+    v_int32x4 ix, iy, fx, fy, keep;
+};
+
+struct LumaQuadMapper {
+    LumaQuadMapper(const RowMapper& m, float limitX, float limitY)
+        : group(m), maxX(cv::v_setall_f32(limitX)), maxY(cv::v_setall_f32(limitY)) {}
+
+    LumaQuad map(int x) const {
+        const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
+        const v_float32x4 scale = cv::v_setall_f32(256.0f);
+        const v_int32x4 low8 = cv::v_setall_s32(255);
         v_float32x4 X, Y;
         group.map(x, X, Y);
         const v_float32x4 inside = (X > minusOne) & (X < maxX) & (Y > minusOne) & (Y < maxY);
         const v_float32x4 sx = cv::v_select(inside, X, zero);
         const v_float32x4 sy = cv::v_select(inside, Y, zero);
-        const v_int32x4 fx = cv::v_trunc(cv::v_max(sx * scale, zero)) & full;
-        const v_int32x4 fy = cv::v_trunc(cv::v_max(sy * scale, zero)) & full;
-        const v_int32x4 gx = full - fx, gy = full - fy;
-        int32_t ix[4], iy[4], w00[4], w10[4], w01[4], w11[4], keep[4];
-        cv::v_store(ix, cv::v_trunc(sx));
-        cv::v_store(iy, cv::v_trunc(sy));
-        cv::v_store(w00, (gx * gy) >> 8);
-        cv::v_store(w10, (fx * gy) >> 8);
-        cv::v_store(w01, (gx * fy) >> 8);
-        cv::v_store(w11, (fx * fy) >> 8);
-        cv::v_store(keep, cv::v_reinterpret_as_s32(inside));
-        for (int i = 0; i < 4; ++i) {
+        return {cv::v_trunc(sx), cv::v_trunc(sy), cv::v_trunc(cv::v_max(sx * scale, zero)) & low8,
+                cv::v_trunc(cv::v_max(sy * scale, zero)) & low8, cv::v_reinterpret_as_s32(inside)};
+    }
+
+    GroupMapper group;
+    v_float32x4 maxX, maxY;
+};
+
+// Bilinear sums of four pixels from their 2 x 2 neighbourhoods: `top` and `bottom` hold the
+// pixel pairs (p[0], p[1]) of the two rows, `topWeights` and `bottomWeights` the matching
+// weight pairs. Every product and every sum is at most 255 * 254, so 16-bit products added
+// pairwise into 32 bits are exact.
+inline v_int32x4 bilinearSums(const cv::v_uint16x8& top, const cv::v_uint16x8& bottom,
+                              const cv::v_uint16x8& topWeights, const cv::v_uint16x8& bottomWeights) {
+    return cv::v_dotprod(cv::v_reinterpret_as_s16(top), cv::v_reinterpret_as_s16(topWeights)) +
+           cv::v_dotprod(cv::v_reinterpret_as_s16(bottom), cv::v_reinterpret_as_s16(bottomWeights));
+}
+
+// Eight columns at a time: positions, weights and blends in vector lanes, only the 2 x 2
+// fetches per pixel (each row's pair as one two-byte copy). The weights are the 16-bit
+// products of fractions and complements (at most 255 * 255) shifted right by 8, as in the
+// one-by-one form. Outside lanes read pixel (0, 0), which exists, and write 0. Returns the
+// first column not written.
+int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
+                   const RowMapper& mapper, int width, uint8_t* out) {
+    if (!groupsAreExact(mapper)) return 0;
+    using cv::v_uint16x8;
+    const LumaQuadMapper quads(mapper, limitX, limitY);
+    const v_uint16x8 full = cv::v_setall_u16(255);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const LumaQuad a = quads.map(x), b = quads.map(x + 4);
+        const v_uint16x8 fx = cv::v_reinterpret_as_u16(cv::v_pack(a.fx, b.fx));
+        const v_uint16x8 fy = cv::v_reinterpret_as_u16(cv::v_pack(a.fy, b.fy));
+        const v_uint16x8 gx = full - fx, gy = full - fy;
+        v_uint16x8 topLo, topHi, bottomLo, bottomHi;
+        cv::v_zip(cv::v_mul_wrap(gx, gy) >> 8, cv::v_mul_wrap(fx, gy) >> 8, topLo, topHi);
+        cv::v_zip(cv::v_mul_wrap(gx, fy) >> 8, cv::v_mul_wrap(fx, fy) >> 8, bottomLo, bottomHi);
+
+        int32_t ix[8], iy[8];
+        cv::v_store(ix, a.ix);
+        cv::v_store(ix + 4, b.ix);
+        cv::v_store(iy, a.iy);
+        cv::v_store(iy + 4, b.iy);
+        uint8_t top[16], bottom[16];
+        for (int i = 0; i < 8; ++i) {
             const uint8_t* p = src + static_cast<size_t>(iy[i]) * srcStride + static_cast<size_t>(ix[i]);
-            const uint8_t* q = p + srcStride;
-            const unsigned sum = p[0] * unsigned(w00[i]) + p[1] * unsigned(w10[i]) +
-                                 q[0] * unsigned(w01[i]) + q[1] * unsigned(w11[i]);
-            out[x + i] = keep[i] != 0 ? static_cast<uint8_t>(sum >> 8) : 0;
+            std::memcpy(top + 2 * i, p, 2);
+            std::memcpy(bottom + 2 * i, p + srcStride, 2);
         }
+        v_uint16x8 pTopLo, pTopHi, pBottomLo, pBottomHi;
+        cv::v_expand(cv::v_load(top), pTopLo, pTopHi);
+        cv::v_expand(cv::v_load(bottom), pBottomLo, pBottomHi);
+        const v_int32x4 lo = (bilinearSums(pTopLo, pBottomLo, topLo, bottomLo) >> 8) & a.keep;
+        const v_int32x4 hi = (bilinearSums(pTopHi, pBottomHi, topHi, bottomHi) >> 8) & b.keep;
+        cv::v_pack_u_store(out + x, cv::v_pack(lo, hi));
     }
     return x;
 }
