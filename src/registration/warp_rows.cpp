@@ -165,29 +165,48 @@ int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStr
     return x;
 }
 
-int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                     const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
-    const GroupMapper group(mapper);
-    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
-    const v_float32x4 maxX = cv::v_setall_f32(limitX), maxY = cv::v_setall_f32(limitY);
-    const v_float32x4 half = cv::v_setall_f32(0.5f);
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
+// Positions and the inside test of four pairs: the source pair column and row of each lane,
+// and `keep` cleared for outside lanes, which take pair (0, 0).
+struct ChromaQuadMapper {
+    ChromaQuadMapper(const RowMapper& m, float limitX, float limitY)
+        : group(m), maxX(cv::v_setall_f32(limitX)), maxY(cv::v_setall_f32(limitY)) {}
+
+    void map(int x, int32_t ix[4], int32_t iy[4], v_int32x4& keep) const {
+        const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
+        const v_float32x4 half = cv::v_setall_f32(0.5f);
         v_float32x4 X, Y;
         group.map(x, X, Y);
         const v_float32x4 sx = X + half, sy = Y + half;
         const v_float32x4 inside = (sx > minusOne) & (sx < maxX) & (sy > minusOne) & (sy < maxY);
-        int32_t ix[4], iy[4], keep[4];
         cv::v_store(ix, cv::v_trunc(cv::v_select(inside, sx, zero)));
         cv::v_store(iy, cv::v_trunc(cv::v_select(inside, sy, zero)));
-        cv::v_store(keep, cv::v_reinterpret_as_s32(inside));
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* s = src + static_cast<size_t>(iy[i]) * srcStride + 2 * static_cast<size_t>(ix[i]);
-            uint8_t* pair = out + 2 * static_cast<size_t>(x + i);
-            pair[0] = keep[i] != 0 ? s[0] : 0;
-            pair[1] = keep[i] != 0 ? s[1] : 0;
-        }
+        keep = cv::v_reinterpret_as_s32(inside);
+    }
+
+    GroupMapper group;
+    v_float32x4 maxX, maxY;
+};
+
+// Eight pairs at a time: positions in vector lanes, each pair fetched as one two-byte copy,
+// outside pairs cleared by a mask and the 16 bytes stored at once. Returns the first pair not
+// written.
+int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
+                     const RowMapper& mapper, int width, uint8_t* out) {
+    if (!groupsAreExact(mapper)) return 0;
+    const ChromaQuadMapper quads(mapper, limitX, limitY);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        int32_t ix[8], iy[8];
+        v_int32x4 keepA, keepB;
+        quads.map(x, ix, iy, keepA);
+        quads.map(x + 4, ix + 4, iy + 4, keepB);
+        uint8_t pairs[16];
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(pairs + 2 * i,
+                        src + static_cast<size_t>(iy[i]) * srcStride + 2 * static_cast<size_t>(ix[i]), 2);
+        // All-ones or zero 32-bit masks pack to all-ones or zero 16-bit masks, one per pair.
+        const cv::v_uint8x16 keep = cv::v_reinterpret_as_u8(cv::v_pack(keepA, keepB));
+        cv::v_store(out + 2 * static_cast<size_t>(x), cv::v_load(pairs) & keep);
     }
     return x;
 }
