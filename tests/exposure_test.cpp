@@ -388,5 +388,27 @@ TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
     }
 }
 
+// Words of eight pixels and the pixel-by-pixel tail, apart and in place, at widths around every
+// word boundary; rows end at a guard page.
+TEST(ExposureKernels, TableRowLooksUpEveryPixel) {
+    const cv::Mat table = randomPlane(1, 256, CV_8UC1, 60);
+    const unsigned char* t = table.ptr();
+    for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65}) {
+        const cv::Mat pixels = randomPlane(1, std::max(n, 1), CV_8UC1, 61u + n);
+        test::PageEndBuffer src(n), dst(n), inPlace(n);
+        if (n > 0) {
+            std::memcpy(src.data(), pixels.ptr(), n);
+            std::memcpy(inPlace.data(), pixels.ptr(), n);
+        }
+        applyTableRow(src.data(), n, t, dst.data());
+        applyTableRow(inPlace.data(), n, t, inPlace.data());
+        for (int x = 0; x < n; ++x) {
+            const unsigned char expected = t[pixels.ptr()[x]];
+            ASSERT_EQ(dst.data()[x], expected) << "n " << n << " x " << x;
+            ASSERT_EQ(inPlace.data()[x], expected) << "in place, n " << n << " x " << x;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace duolux

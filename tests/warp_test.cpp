@@ -269,6 +269,34 @@ TEST(WarpRows, GroupedColumnsMatchTheOneByOneForm) {
     }
 }
 
+// Translations that put runs of eight columns along one source row against the right-hand edge
+// and on the last rows a neighbourhood or a pair can use, where a run reads the last bytes of
+// the source (which ends at a guard page): the grouped kernels still match the one-by-one forms.
+TEST(WarpRows, RunsAlongTheLastSourceBytesMatchTheOneByOneForm) {
+    const PageEndPlane luma(test::randomPlane(12, 24, CV_8UC1, 17));
+    const PageEndPlane chroma(test::randomPlane(12, 24, CV_8UC2, 18));
+    for (float tx : {-2.0f, -1.5f, -1.0f, -0.25f, 0.0f, 0.5f, 1.0f}) {
+        for (float ty : {-0.5f, 0.0f, 0.75f}) {
+            const Transform h = {1, 0, tx, 0, 1, ty, 0, 0, 1};
+            for (int width : {8, 16, 24}) {
+                for (int y : {9, 10, 11}) {
+                    test::PageEndBuffer grouped(2 * width), single(2 * width);
+                    const cv::Mat& l = luma.plane();
+                    warpLumaRow(l.data, l.cols, l.rows, l.step, h.data(), width, y, grouped.data());
+                    warpLumaRowScalar(l.data, l.cols, l.rows, l.step, h.data(), 0, width, y, single.data());
+                    ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), width))
+                        << "luma " << tx << " " << ty << " width " << width << " y " << y;
+                    const cv::Mat& c = chroma.plane();
+                    warpChromaRow(c.data, c.cols, c.rows, c.step, h.data(), width, y, grouped.data());
+                    warpChromaRowScalar(c.data, c.cols, c.rows, c.step, h.data(), 0, width, y, single.data());
+                    ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), 2 * width))
+                        << "chroma " << tx << " " << ty << " width " << width << " y " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(WarpRows, SourcesTooSmallForANeighbourhoodGiveZero) {
     const cv::Mat column = test::randomPlane(6, 1, CV_8UC1, 2);
     const cv::Mat row = test::randomPlane(1, 6, CV_8UC1, 2);

@@ -1,6 +1,7 @@
 // A chain of row operations streamed over the library's worker pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,9 @@ struct RowPipeline {
     std::mutex stateLock;
     std::condition_variable wake;
     bool finished = false;  // the last operation has handed out all its rows
-    int waiters = 0;        // workers sleeping on `wake`
+    // Workers sleeping on `wake`; changed under stateLock, read without it by a worker that
+    // completed a row, so that waking takes stateLock only when someone sleeps.
+    std::atomic<int> waiters{0};
 
     void append(RowOperationBase& op) { ops.push_back(&op); }
 };

@@ -8,7 +8,11 @@ namespace {
 
 constexpr int kIdleScansBeforeSleep = 32;
 
+// A worker that reads no sleeper here while another is about to sleep is the same race as
+// taking stateLock just before that worker does: the sleeper wakes at the next completion or at
+// the end of the run, and the workers still awake finish the chain meanwhile.
 void wakeSleepers(RowPipeline& pipeline) {
+    if (pipeline.waiters.load() == 0) return;
     std::lock_guard<std::mutex> lock(pipeline.stateLock);
     if (pipeline.waiters > 0) pipeline.wake.notify_all();
 }

@@ -1,6 +1,7 @@
 #include "exposure/exposure_kernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -8,7 +9,17 @@
 namespace duolux {
 
 void applyTableRow(const unsigned char* src, int n, const unsigned char* table, unsigned char* dst) {
-    for (int x = 0; x < n; ++x) dst[x] = table[src[x]];
+    int x = 0;
+    // Eight pixels read as one word and written as one word (byte i = pixel i, whatever the
+    // byte order): fewer loads and stores than one pixel at a time. Every word is read before
+    // it is written, so dst may be src.
+    for (; x + 8 <= n; x += 8) {
+        unsigned char in[8], out[8];
+        std::memcpy(in, src + x, 8);
+        for (int i = 0; i < 8; ++i) out[i] = table[in[i]];
+        std::memcpy(dst + x, out, 8);
+    }
+    for (; x < n; ++x) dst[x] = table[src[x]];
 }
 
 void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientMean,

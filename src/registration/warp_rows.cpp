@@ -1,157 +1,17 @@
 #include "registration/warp_rows.h"
 
-#include <cmath>
-
-#include <opencv2/core.hpp>
-#include <opencv2/core/hal/intrin.hpp>
+#include "registration/warp_row_groups.h"
+#include "registration/warp_row_mapper.h"
 
 namespace duolux {
 
 namespace {
-
-// Source position of output column x. The reciprocal is the exact single-precision 1/D in
-// every column: an estimate refined by Newton steps differs between instruction sets and
-// between the first and later groups of a row, and the output must be the same bytes
-// everywhere. D = 0 gives an infinite reciprocal and a non-finite position.
-struct RowMapper {
-    RowMapper(const float h[9], int y)
-        : h0(h[0]), h3(h[3]), h6(h[6]),
-          cx(h[2] + static_cast<float>(y) * h[1]),
-          cy(h[5] + static_cast<float>(y) * h[4]),
-          cw(h[8] + static_cast<float>(y) * h[7]) {}
-
-    void map(int x, float& X, float& Y) const {
-        const float fx = static_cast<float>(x);
-        const float r = 1.0f / (cw + fx * h6);
-        X = (cx + fx * h0) * r;
-        Y = (cy + fx * h3) * r;
-    }
-
-    float h0, h3, h6, cx, cy, cw;
-};
 
 // 8-bit fraction of a position already known to lie in (-1, limit): negative positions
 // truncate to column 0 and take the fraction 0. The product with 256 is exact.
 inline unsigned fraction256(float v) {
     return v < 0.0f ? 0u : static_cast<uint32_t>(v * 256.0f) & 255u;
 }
-
-#if CV_SIMD128
-using cv::v_float32x4;
-using cv::v_int32x4;
-
-// Positions of four columns at once, with the operations of RowMapper::map in the same order,
-// so every lane equals the one-by-one result.
-struct GroupMapper {
-    explicit GroupMapper(const RowMapper& m)
-        : h0(cv::v_setall_f32(m.h0)), h3(cv::v_setall_f32(m.h3)), h6(cv::v_setall_f32(m.h6)),
-          cx(cv::v_setall_f32(m.cx)), cy(cv::v_setall_f32(m.cy)), cw(cv::v_setall_f32(m.cw)) {}
-
-    void map(int x, v_float32x4& X, v_float32x4& Y) const {
-        const v_float32x4 fx = cv::v_cvt_f32(v_int32x4(x, x + 1, x + 2, x + 3));
-        const v_float32x4 r = reciprocal(cw + fx * h6);
-        X = (cx + fx * h0) * r;
-        Y = (cy + fx * h3) * r;
-    }
-
-    // The exact quotient. ARMv7 NEON has no vector division (the universal operator refines
-    // an estimate instead), so there each lane is divided by the scalar unit.
-    static v_float32x4 reciprocal(const v_float32x4& d) {
-#if CV_NEON && !(defined(__aarch64__) || defined(_M_ARM64))
-        float lanes[4];
-        cv::v_store(lanes, d);
-        for (float& v : lanes) v = 1.0f / v;
-        return cv::v_load(lanes);
-#else
-        return cv::v_setall_f32(1.0f) / d;
-#endif
-    }
-
-    v_float32x4 h0, h3, h6, cx, cy, cw;
-};
-
-// Vector lanes and the scalar unit agree bit for bit on normal numbers only: ARMv7 NEON
-// flushes subnormal operands and results to zero. With every coefficient of D and of the
-// numerators zero or of magnitude in [2^-100, 2^100], D and both numerators are zero or
-// normal in every column below 2^24, and a subnormal X or Y (possible only as the final
-// product) truncates to 0 with the fraction 0 whether flushed or not. Other rows (absurd
-// transforms) are left to the one-by-one form.
-bool groupsAreExact(const RowMapper& m) {
-    const float lo = std::ldexp(1.0f, -100), hi = std::ldexp(1.0f, 100);
-    for (float v : {m.h0, m.h3, m.h6, m.cx, m.cy, m.cw}) {
-        const float a = std::fabs(v);
-        if (a != 0.0f && !(a >= lo && a <= hi)) return false;
-    }
-    return true;
-}
-
-// Positions, the inside test and the four weights of each group of four in vector lanes; the
-// 2 x 2 fetch and the blend per pixel. Outside lanes read pixel (0, 0), which exists, and
-// write 0. Returns the first column not written.
-int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                   const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
-    const GroupMapper group(mapper);
-    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
-    const v_float32x4 maxX = cv::v_setall_f32(limitX), maxY = cv::v_setall_f32(limitY);
-    const v_float32x4 scale = cv::v_setall_f32(256.0f);
-    const v_int32x4 full = cv::v_setall_s32(255);
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        v_float32x4 X, Y;
-        group.map(x, X, Y);
-        const v_float32x4 inside = (X > minusOne) & (X < maxX) & (Y > minusOne) & (Y < maxY);
-        const v_float32x4 sx = cv::v_select(inside, X, zero);
-        const v_float32x4 sy = cv::v_select(inside, Y, zero);
-        const v_int32x4 fx = cv::v_trunc(cv::v_max(sx * scale, zero)) & full;
-        const v_int32x4 fy = cv::v_trunc(cv::v_max(sy * scale, zero)) & full;
-        const v_int32x4 gx = full - fx, gy = full - fy;
-        int32_t ix[4], iy[4], w00[4], w10[4], w01[4], w11[4], keep[4];
-        cv::v_store(ix, cv::v_trunc(sx));
-        cv::v_store(iy, cv::v_trunc(sy));
-        cv::v_store(w00, (gx * gy) >> 8);
-        cv::v_store(w10, (fx * gy) >> 8);
-        cv::v_store(w01, (gx * fy) >> 8);
-        cv::v_store(w11, (fx * fy) >> 8);
-        cv::v_store(keep, cv::v_reinterpret_as_s32(inside));
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* p = src + static_cast<size_t>(iy[i]) * srcStride + static_cast<size_t>(ix[i]);
-            const uint8_t* q = p + srcStride;
-            const unsigned sum = p[0] * unsigned(w00[i]) + p[1] * unsigned(w10[i]) +
-                                 q[0] * unsigned(w01[i]) + q[1] * unsigned(w11[i]);
-            out[x + i] = keep[i] != 0 ? static_cast<uint8_t>(sum >> 8) : 0;
-        }
-    }
-    return x;
-}
-
-int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                     const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
-    const GroupMapper group(mapper);
-    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f), zero = cv::v_setzero_f32();
-    const v_float32x4 maxX = cv::v_setall_f32(limitX), maxY = cv::v_setall_f32(limitY);
-    const v_float32x4 half = cv::v_setall_f32(0.5f);
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        v_float32x4 X, Y;
-        group.map(x, X, Y);
-        const v_float32x4 sx = X + half, sy = Y + half;
-        const v_float32x4 inside = (sx > minusOne) & (sx < maxX) & (sy > minusOne) & (sy < maxY);
-        int32_t ix[4], iy[4], keep[4];
-        cv::v_store(ix, cv::v_trunc(cv::v_select(inside, sx, zero)));
-        cv::v_store(iy, cv::v_trunc(cv::v_select(inside, sy, zero)));
-        cv::v_store(keep, cv::v_reinterpret_as_s32(inside));
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* s = src + static_cast<size_t>(iy[i]) * srcStride + 2 * static_cast<size_t>(ix[i]);
-            uint8_t* pair = out + 2 * static_cast<size_t>(x + i);
-            pair[0] = keep[i] != 0 ? s[0] : 0;
-            pair[1] = keep[i] != 0 ? s[1] : 0;
-        }
-    }
-    return x;
-}
-#endif
 
 }  // namespace
 
@@ -220,23 +80,19 @@ void warpChromaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t sr
 void warpLumaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStride, const float h[9],
                  int width, int y, uint8_t* out) {
     int x = 0;
-#if CV_SIMD128
     if (srcCols >= 2 && srcRows >= 2)
         x = warpLumaGroups(src, static_cast<float>(srcCols - 1), static_cast<float>(srcRows - 1),
                            srcStride, RowMapper(h, y), width, out);
-#endif
     warpLumaRowScalar(src, srcCols, srcRows, srcStride, h, x, width, y, out);
 }
 
 void warpChromaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                    const float h[9], int width, int y, uint8_t* out) {
     int x = 0;
-#if CV_SIMD128
     // Outside lanes read pair (0, 0), so the groups need a source with at least one pair.
     if (srcCols >= 1 && srcRows >= 1)
         x = warpChromaGroups(src, static_cast<float>(srcCols), static_cast<float>(srcRows),
                              srcStride, RowMapper(h, y), width, out);
-#endif
     warpChromaRowScalar(src, srcCols, srcRows, srcStride, h, x, width, y, out);
 }
 

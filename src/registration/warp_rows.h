@@ -21,7 +21,7 @@ void warpChromaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStrid
                    const float h[9], int width, int y, uint8_t* out);
 
 // The one-pixel-at-a-time forms, from output column `from` to `width` - 1. The row kernels
-// above compute groups of four columns in vector lanes and finish with these; every column
+// above compute groups of eight columns in vector lanes and finish with these; every column
 // comes out the same either way.
 void warpLumaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                        const float h[9], int from, int width, int y, uint8_t* out);
