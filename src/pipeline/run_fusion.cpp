@@ -40,12 +40,10 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
 
     const float ambientMean = static_cast<float>(cv::mean(ambientY)[0]);
     if (ambientMean >= kEqualizeMinMean) {
-        // The flash luma is equalised into a plane of its own (the stage creates it), so the
-        // caller's planes stay as they are and no copy is made first.
-        cv::Mat equalizedFlashY;
+        // The flash luma is equalised in a copy of its own: the caller's planes stay as they are.
+        narrowFlashY = narrowFlashY.clone();
         equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT, tables.flashLUT,
-                         tables.equalizeGainLUT, ambientY, equalizedFlashY);
-        narrowFlashY = equalizedFlashY;
+                         tables.equalizeGainLUT, ambientY, narrowFlashY);
     }
     const bool fused = ambientMean >= kFuseMinMean &&
                        fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
