@@ -16,6 +16,7 @@
 #include "exposure/exposure_kernels.h"
 #include "exposure/exposure_ops.h"
 #include "exposure/exposure_tables.h"
+#include "chain_expectations.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -162,25 +163,11 @@ TEST(ExposureStage, RowOperationsOf1000x752) {
     RowOpTwoImageBlurMxNU8S2 blur(&sums, colSumsA, colSumsB, cv::Size(k, k), halfAmbient, halfFlash);
     RowOpEqualizeIntensities equalize(&blur, ambient, flash, halfAmbient, halfFlash, t.gains,
                                       ambient, flash);
-    struct Case {
-        const RowOperationBase* op;
-        unsigned totalRows, maxRowsInFlight, lookaheadRows;
-        const RowOperationBase* producer;
-        const RowOperationBase* consumer;
-    };
-    const Case kCases[] = {{&brighten, 752, 8, 0, nullptr, &reduce},
-                           {&reduce, 376, 8, 1, &brighten, &sums},
-                           {&sums, 376, 1, 0, &reduce, &blur},
-                           {&blur, 376, 8, 12, &sums, &equalize},
-                           {&equalize, 376, 8, 0, &blur, nullptr}};
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-        const Case& c = kCases[i];
-        EXPECT_EQ(c.op->totalRows, c.totalRows) << "operation " << i;
-        EXPECT_EQ(c.op->maxRowsInFlight, c.maxRowsInFlight) << "operation " << i;
-        EXPECT_EQ(c.op->lookaheadRows, c.lookaheadRows) << "operation " << i;
-        EXPECT_EQ(c.op->producer, c.producer) << "operation " << i;
-        EXPECT_EQ(c.op->consumer, c.consumer) << "operation " << i;
-    }
+    test::expectChain({{&brighten, 752, 8, 0, nullptr, &reduce},
+                       {&reduce, 376, 8, 1, &brighten, &sums},
+                       {&sums, 376, 1, 0, &reduce, &blur},
+                       {&blur, 376, 8, 12, &sums, &equalize},
+                       {&equalize, 376, 8, 0, &blur, nullptr}});
     EXPECT_EQ(halfAmbient.size(), cv::Size(500, 376));
     EXPECT_EQ(halfFlash.size(), cv::Size(500, 376));
     EXPECT_EQ(blur.dstA.data, halfAmbient.data);  // blurred in place

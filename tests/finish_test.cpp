@@ -20,6 +20,7 @@
 #include "finish/finish_detail.h"
 #include "finish/sharpen_kernels.h"
 #include "finish/sharpen_ops.h"
+#include "chain_expectations.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -235,24 +236,10 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     RowOpCLAHELookUpAndInterpolate interpolate(&histogram, src, histogram.tileLUTs, dst);
     RowOpLaplacian laplacianOp(&interpolate, dst, laplacian);
     RowOpGaussian5x5AndSubtract smooth(&laplacianOp, dst, laplacian);
-    struct Case {
-        const RowOperationBase* op;
-        unsigned totalRows, maxRowsInFlight, lookaheadRows;
-        const RowOperationBase* producer;
-        const RowOperationBase* consumer;
-    };
-    const Case kCases[] = {{&histogram, 752, 8, 0, nullptr, &interpolate},
-                           {&interpolate, 752, 8, 752, &histogram, &laplacianOp},
-                           {&laplacianOp, 752, 8, 1, &interpolate, &smooth},
-                           {&smooth, 752, 8, 2, &laplacianOp, nullptr}};
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-        const Case& c = kCases[i];
-        EXPECT_EQ(c.op->totalRows, c.totalRows) << "operation " << i;
-        EXPECT_EQ(c.op->maxRowsInFlight, c.maxRowsInFlight) << "operation " << i;
-        EXPECT_EQ(c.op->lookaheadRows, c.lookaheadRows) << "operation " << i;
-        EXPECT_EQ(c.op->producer, c.producer) << "operation " << i;
-        EXPECT_EQ(c.op->consumer, c.consumer) << "operation " << i;
-    }
+    test::expectChain({{&histogram, 752, 8, 0, nullptr, &interpolate},
+                       {&interpolate, 752, 8, 752, &histogram, &laplacianOp},
+                       {&laplacianOp, 752, 8, 1, &interpolate, &smooth},
+                       {&smooth, 752, 8, 2, &laplacianOp, nullptr}});
     EXPECT_EQ(histogram.clipFactor, 0.6);
     EXPECT_EQ(histogram.partialCount, 8);
     EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 288));
