@@ -8,9 +8,12 @@
 
 #include "registration/coarse_registration.h"
 #include "registration/transform_utils.h"
+#include "transform_error.h"
 
 namespace duolux {
 namespace {
+
+using test::cornerError;
 
 // Texture at two scales, so that even the 8-times reduced level keeps corners.
 cv::Mat texturedFrame(int cols, int rows, uint64_t seed) {
@@ -43,18 +46,6 @@ cv::Matx33d levelZeroTruth(const cv::Matx33d& truth, double s) {
     return toFull.inv() * truth * toFull;
 }
 
-double cornerError(const cv::Mat& H, const cv::Matx33d& truth, cv::Size frame) {
-    std::vector<cv::Point2f> corners = {{0, 0},
-                                        {float(frame.width), 0},
-                                        {float(frame.width), float(frame.height)},
-                                        {0, float(frame.height)}};
-    std::vector<cv::Point2f> a, b;
-    cv::perspectiveTransform(corners, a, H);
-    cv::perspectiveTransform(corners, b, cv::Mat(truth));
-    double worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(cv::norm(a[i] - b[i])));
-    return worst;
-}
 
 // Root-mean-square distance between the images of `points` under two transforms.
 double rmsError(const cv::Mat& H, const cv::Matx33d& truth, const std::vector<cv::Point2f>& points) {

@@ -12,6 +12,22 @@
 namespace duolux {
 namespace {
 
+// `n` random indices into the pairs of `src` / `dst`, held in `buffer` (which ends at an
+// inaccessible page, so reading past the index list faults).
+CorrespondenceSet randomIndexSet(const std::vector<float>& src, const std::vector<float>& dst,
+                                 int n, test::PageEndBuffer& buffer, cv::RNG& rng) {
+    const int points = static_cast<int>(src.size() / 2);
+    uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
+    for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, points));
+    CorrespondenceSet s;
+    s.srcPoints = src.data();
+    s.dstPoints = dst.data();
+    s.pointCount = points;
+    s.indices = idx;
+    s.indexCount = n;
+    return s;
+}
+
 // Pairs stored as interleaved x, y floats, addressed through an index list.
 struct Pairs {
     std::vector<float> src, dst;
@@ -151,14 +167,7 @@ TEST(HomographyLSSolve, FourAtATimeMatchesPairByPair) {
         }
         for (int n = 0; n <= 41; ++n) {
             test::PageEndBuffer buffer(n * sizeof(uint16_t));
-            uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
-            for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, kPoints));
-            CorrespondenceSet s;
-            s.srcPoints = src.data();
-            s.dstPoints = dst.data();
-            s.pointCount = kPoints;
-            s.indices = idx;
-            s.indexCount = n;
+            const CorrespondenceSet s = randomIndexSet(src, dst, n, buffer, rng);
             float a[9], b[9];
             solveHomographyLS(s, a);
             solveHomographyLSScalar(s, b);
@@ -263,14 +272,7 @@ TEST(HomographyLSInliers, FourAtATimeMatchesPairByPair) {
     src[2 * 11 + 1] = INFINITY;
     for (int n = 0; n <= 41; ++n) {
         test::PageEndBuffer buffer(n * sizeof(uint16_t));
-        uint16_t* idx = reinterpret_cast<uint16_t*>(buffer.data());
-        for (int k = 0; k < n; ++k) idx[k] = static_cast<uint16_t>(rng.uniform(0, kPoints));
-        CorrespondenceSet s;
-        s.srcPoints = src.data();
-        s.dstPoints = dst.data();
-        s.pointCount = kPoints;
-        s.indices = idx;
-        s.indexCount = n;
+        const CorrespondenceSet s = randomIndexSet(src, dst, n, buffer, rng);
         std::vector<uint16_t> a(n + 1, 0xFFFF), b(n + 1, 0xFFFF);
         int ca = -1, cb = -1;
         const int ra = collectInliers(s, H, 0.5f, a.data(), &ca);

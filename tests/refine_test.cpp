@@ -10,9 +10,12 @@
 #include "registration/refine_corner.h"
 #include "registration/transform_utils.h"
 #include "test_support.h"
+#include "transform_error.h"
 
 namespace duolux {
 namespace {
+
+using test::cornerError;
 
 struct Corner {
     int found = 0;
@@ -190,18 +193,6 @@ cv::Mat ambientThrough(const cv::Mat& flash, const cv::Mat& truth) {
     return ambient;
 }
 
-// Largest distance between where two transforms send the frame's corners.
-double cornerError(const cv::Mat& a, const cv::Mat& b, cv::Size frame) {
-    const std::vector<cv::Point2f> corners = {
-        {0, 0}, {float(frame.width), 0}, {float(frame.width), float(frame.height)},
-        {0, float(frame.height)}};
-    std::vector<cv::Point2f> pa, pb;
-    cv::perspectiveTransform(corners, pa, a);
-    cv::perspectiveTransform(corners, pb, b);
-    double worst = 0;
-    for (size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, double(cv::norm(pa[i] - pb[i])));
-    return worst;
-}
 
 cv::Mat transformOf(double angle, double dx, double dy, double px, double py) {
     return (cv::Mat_<double>(3, 3) << std::cos(angle), -std::sin(angle), dx, std::sin(angle),

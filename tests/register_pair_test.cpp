@@ -8,9 +8,12 @@
 #include "registration/register_pair.h"
 #include "registration/valid_rect.h"
 #include "test_support.h"
+#include "transform_error.h"
 
 namespace duolux {
 namespace {
+
+using test::cornerError;
 
 // The sample flash luma scaled to `size`, and an ambient view of it through `flashToAmbient`
 // with sensor noise.
@@ -40,18 +43,6 @@ SyntheticPair pairThrough(const cv::Matx33d& flashToAmbient, cv::Size size, doub
     return pair;
 }
 
-double cornerError(const cv::Mat& estimated, const cv::Matx33d& truth, cv::Size size) {
-    const std::vector<cv::Point2d> corners = {{0, 0},
-                                              {size.width - 1.0, 0},
-                                              {0, size.height - 1.0},
-                                              {size.width - 1.0, size.height - 1.0}};
-    std::vector<cv::Point2d> got, want;
-    cv::perspectiveTransform(corners, got, estimated);
-    cv::perspectiveTransform(corners, want, cv::Mat(truth));
-    double worst = 0;
-    for (size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, cv::norm(got[i] - want[i]));
-    return worst;
-}
 
 cv::Matx33d rigidMotion(double degrees, double tx, double ty, cv::Size size, double px = 0,
                         double py = 0) {
