@@ -63,8 +63,7 @@ void BM_streamedTwoImageBlur(benchmark::State& state) {
         duolux::RowPipeline pipeline;
         duolux::RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA,
                                                colSumsB);
-        duolux::RowOpTwoImageBlurMxNU8S2 second(&first, colSumsA, colSumsB, cv::Size(c.k, c.k),
-                                                dstA, dstB);
+        duolux::RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.k, c.k), dstA, dstB);
         pipeline.append(first);
         pipeline.append(second);
         duolux::runPipeline(pipeline);

@@ -85,21 +85,22 @@ TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
 
 // The two halves as constructed: rows in flight, look-ahead, ring and normalisation for the
 // windows of a 1000 x 752 frame (25), and of larger frames (51, 101), on sources that fit them.
+// The rings hold the ring's rows, or the frame's when it has fewer.
 TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
     struct Case {
         int cols, rows, k;
         unsigned lookahead;
-        int ringMask, shift, scale;
+        int ringMask, ringRows, shift, scale;
     };
-    const Case kCases[] = {{500, 376, 25, 12, 63, 3, 419},
-                           {130, 120, 51, 25, 127, 5, 403},
-                           {120, 110, 101, 50, 255, 7, 411}};
+    const Case kCases[] = {{500, 376, 25, 12, 63, 64, 3, 419},
+                           {130, 120, 51, 25, 127, 120, 5, 403},
+                           {120, 110, 101, 50, 255, 110, 7, 411}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "k " << c.k);
         const cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(0)), srcB = srcA.clone();
         cv::Mat colSumsA, colSumsB, dstA = srcA, dstB = srcB;
         RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA, colSumsB);
-        RowOpTwoImageBlurMxNU8S2 second(&first, colSumsA, colSumsB, cv::Size(c.k, c.k), dstA, dstB);
+        RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.k, c.k), dstA, dstB);
         EXPECT_EQ(first.totalRows, unsigned(c.rows));
         EXPECT_EQ(first.maxRowsInFlight, 1u);
         EXPECT_EQ(first.lookaheadRows, 0u);
@@ -110,7 +111,8 @@ TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
         EXPECT_EQ(first.rowAccA.size(), cv::Size(c.cols, 1));
         EXPECT_EQ(first.rowAccA.type(), CV_32SC1);
         EXPECT_EQ(cv::countNonZero(first.rowAccA), 0);
-        EXPECT_EQ(colSumsA.size(), srcA.size());
+        EXPECT_EQ(colSumsA.size(), cv::Size(c.cols, c.ringRows));
+        EXPECT_EQ(colSumsB.size(), cv::Size(c.cols, c.ringRows));
         EXPECT_EQ(colSumsA.type(), CV_32SC1);
         EXPECT_EQ(second.totalRows, unsigned(c.rows));
         EXPECT_EQ(second.maxRowsInFlight, 8u);
@@ -313,7 +315,7 @@ void streamedBoxMean(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size window, 
     cv::Mat colSumsA, colSumsB;
     RowPipeline pipeline;
     RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, window, colSumsA, colSumsB);
-    RowOpTwoImageBlurMxNU8S2 second(&first, colSumsA, colSumsB, window, dstA, dstB);
+    RowOpTwoImageBlurMxNU8S2 second(&first, window, dstA, dstB);
     pipeline.append(first);
     pipeline.append(second);
     runPipeline(pipeline);

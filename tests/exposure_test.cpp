@@ -160,7 +160,7 @@ TEST(ExposureStage, RowOperationsOf1000x752) {
     const int k = exposureBoxWindow(halfAmbient.size());
     ASSERT_EQ(k, 25);
     RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, cv::Size(k, k), colSumsA, colSumsB);
-    RowOpTwoImageBlurMxNU8S2 blur(&sums, colSumsA, colSumsB, cv::Size(k, k), halfAmbient, halfFlash);
+    RowOpTwoImageBlurMxNU8S2 blur(&sums, cv::Size(k, k), halfAmbient, halfFlash);
     RowOpEqualizeIntensities equalize(&blur, ambient, flash, halfAmbient, halfFlash, t.gains,
                                       ambient, flash);
     test::expectChain({{&brighten, 752, 8, 0, nullptr, &reduce},

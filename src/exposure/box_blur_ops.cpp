@@ -1,5 +1,7 @@
 #include "exposure/box_blur_ops.h"
 
+#include <algorithm>
+
 #include "engine/borders.h"
 #include "exposure/box_filter_kernels.h"
 
@@ -23,8 +25,11 @@ RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
       rowAccA(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
       rowAccB(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
       ringMask(boxRingRows(kernelHeight) - 1) {
-    colSumsA_.create(srcA_.size(), CV_32SC1);
-    colSumsB_.create(srcA_.size(), CV_32SC1);
+    // Row y lives in slot y & ringMask; a plane of no more rows than the ring has its rows in
+    // their own slots, so it needs only its own rows.
+    const int ringRows = std::min(ringMask + 1, srcA_.rows);
+    colSumsA_.create(ringRows, srcA_.cols, CV_32SC1);
+    colSumsB_.create(ringRows, srcA_.cols, CV_32SC1);
     colSumsA = colSumsA_;
     colSumsB = colSumsB_;
 }
@@ -52,24 +57,24 @@ void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
     colSumsB.release();
 }
 
-RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOperationBase* producer_,
-                                                   const cv::Mat& colSumsA_,
-                                                   const cv::Mat& colSumsB_, cv::Size window,
-                                                   cv::Mat& dstA_, cv::Mat& dstB_)
-    : RowOperationBase(producer_, static_cast<unsigned>(colSumsA_.rows), kMaxRowsInFlight,
-                       static_cast<unsigned>(boxWindowExtent(window.height, colSumsA_.rows) / 2)),
-      colSumsA(colSumsA_),
-      colSumsB(colSumsB_),
-      kernelWidth(boxWindowExtent(window.width, colSumsA_.cols)),
-      kernelHeight(boxWindowExtent(window.height, colSumsA_.rows)),
-      windowScratch(static_cast<int>(kMaxRowsInFlight), colSumsA_.cols, CV_32SC1),
-      ringMask(boxRingRows(kernelHeight) - 1) {
+RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums,
+                                                   cv::Size window, cv::Mat& dstA_,
+                                                   cv::Mat& dstB_)
+    : RowOperationBase(sums, sums->totalRows, kMaxRowsInFlight,
+                       static_cast<unsigned>(sums->kernelHeight / 2)),
+      colSumsA(sums->colSumsA),
+      colSumsB(sums->colSumsB),
+      kernelWidth(boxWindowExtent(window.width, sums->colSumsA.cols)),
+      kernelHeight(boxWindowExtent(window.height, static_cast<int>(sums->totalRows))),
+      windowScratch(static_cast<int>(kMaxRowsInFlight), sums->colSumsA.cols, CV_32SC1),
+      ringMask(sums->ringMask) {
     const BoxNormalization norm = boxNormalization(kernelWidth, kernelHeight, true);
     normShift = norm.shift;
     normScale = norm.scale;
     normIdentity = norm.identity;
-    dstA_.create(colSumsA_.size(), CV_8UC1);
-    dstB_.create(colSumsA_.size(), CV_8UC1);
+    const cv::Size size(colSumsA.cols, static_cast<int>(totalRows));
+    dstA_.create(size, CV_8UC1);
+    dstB_.create(size, CV_8UC1);
     dstA = dstA_;
     dstB = dstB_;
 }

@@ -17,8 +17,8 @@ class RowOpTwoImageBlurMxNU8S1 : public RowOperationBase {
 public:
     // `window` is the requested kernel size; a side whose radius would reflect past the far
     // edge of the sources is reduced to the largest odd window that fits (boxWindowExtent).
-    // Creates colSumsA and colSumsB with the size of srcA, CV_32SC1 (only the ring rows are
-    // ever touched).
+    // Creates colSumsA and colSumsB as rings of the columns of srcA, CV_32SC1: as many rows as
+    // the ring needs, at most the rows of srcA.
     RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer, const cv::Mat& srcA, const cv::Mat& srcB,
                              cv::Size window, cv::Mat& colSumsA, cv::Mat& colSumsB);
     ~RowOpTwoImageBlurMxNU8S1() override;
@@ -41,11 +41,11 @@ public:
 // row. Looks kernelHeight / 2 rows ahead into the first half's ring.
 class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
 public:
-    // `window` must be the one given to the first half (it is reduced the same way). Creates
-    // dstA and dstB with the size of colSumsA, CV_8UC1; they may be the first half's sources,
-    // since row r is written only after the first half has read it.
-    RowOpTwoImageBlurMxNU8S2(RowOperationBase* producer, const cv::Mat& colSumsA,
-                             const cv::Mat& colSumsB, cv::Size window, cv::Mat& dstA,
+    // Reads the rings of `sums`. `window` must be the one given to the first half (it is
+    // reduced the same way). Creates dstA and dstB with the size of the first half's sources,
+    // CV_8UC1; they may be those sources, since row r is written only after the first half has
+    // read it.
+    RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums, cv::Size window, cv::Mat& dstA,
                              cv::Mat& dstB);
     ~RowOpTwoImageBlurMxNU8S2() override;
 

@@ -25,17 +25,17 @@ bool acceptsInputs(const cv::Mat& ambient, const cv::Mat& flash, const cv::Mat& 
 
 int exposureBoxWindow(cv::Size halfSize) { return (std::max(halfSize.height, halfSize.width) / 20) | 1; }
 
-void equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
+bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
                       const cv::Mat& ambientLiftLUT, const cv::Mat& flashLUT,
                       const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut) {
-    if (!acceptsInputs(ambientIn, flashIn, ambientLiftLUT, flashLUT, equalizeGainLUT)) return;
+    if (!acceptsInputs(ambientIn, flashIn, ambientLiftLUT, flashLUT, equalizeGainLUT)) return false;
 
     RowPipeline pipeline;
     RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut);
     pipeline.append(brighten);
     if (ambientOut.rows < 2 || ambientOut.cols < 2) {
         runPipeline(pipeline);  // no 2x2 block to measure or scale
-        return;
+        return true;
     }
 
     cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
@@ -44,13 +44,14 @@ void equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     const int k = exposureBoxWindow(halfAmbient.size());
     const cv::Size window(k, k);
     RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, window, colSumsA, colSumsB);
-    RowOpTwoImageBlurMxNU8S2 blur(&sums, colSumsA, colSumsB, window, halfAmbient, halfFlash);
+    RowOpTwoImageBlurMxNU8S2 blur(&sums, window, halfAmbient, halfFlash);
     pipeline.append(sums);
     pipeline.append(blur);
     RowOpEqualizeIntensities equalize(&blur, ambientOut, flashOut, halfAmbient, halfFlash,
                                       equalizeGainLUT, ambientOut, flashOut);
     pipeline.append(equalize);
     runPipeline(pipeline);
+    return true;
 }
 
 }  // namespace duolux
