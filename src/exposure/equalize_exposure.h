@@ -10,9 +10,9 @@ namespace duolux {
 // window, k = (max(half rows, half columns) / 20) | 1, and scales every 2x2 block of both by
 // the gains equalizeGainLUT[flash mean][ambient mean] (makeGainLUT). One streamed pass; the
 // outputs may be the inputs (the stage then works in place). Planes are CV_8UC1 of one size;
-// anything else, or tables of the wrong shape, leaves the outputs untouched. Frames with a
-// side below 2 pixels have no block to equalise and only get the tone curves.
-void equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
+// anything else, or tables of the wrong shape, leaves the outputs untouched and returns false.
+// Frames with a side below 2 pixels have no block to equalise and only get the tone curves.
+bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
                       const cv::Mat& ambientLiftLUT, const cv::Mat& flashLUT,
                       const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut);
 

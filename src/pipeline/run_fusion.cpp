@@ -39,17 +39,18 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     cv::Mat resultVU = outVU(chromaRect);
 
     const float ambientMean = static_cast<float>(cv::mean(ambientY)[0]);
-    if (ambientMean >= kEqualizeMinMean) {
-        // The flash luma is equalised in a copy of its own: the caller's planes stay as they are.
-        narrowFlashY = narrowFlashY.clone();
+    // The flash luma is equalised straight into the result rectangle, which every path below
+    // overwrites: the caller's input stays as it is and no plane of the frame's size is made
+    // for it. The fusion reads each flash row there before it writes the fused row over it.
+    if (ambientMean >= kEqualizeMinMean &&
         equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT, tables.flashLUT,
-                         tables.equalizeGainLUT, ambientY, narrowFlashY);
-    }
+                         tables.equalizeGainLUT, ambientY, resultY))
+        narrowFlashY = resultY;
     const bool fused = ambientMean >= kFuseMinMean &&
                        fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
                                   resultVU, weightScale, ratioScale, fuseGain);
     if (!fused) {
-        narrowFlashY.copyTo(resultY);
+        if (narrowFlashY.data != resultY.data) narrowFlashY.copyTo(resultY);
         narrowFlashVU.copyTo(resultVU);
     }
     tLastOutcome = fused ? FusionOutcome::Fused : FusionOutcome::FlashOnlyDark;
