@@ -13,9 +13,9 @@
 #define DUOLUX_BENCH_PEER_PIPELINE 1
 #endif
 
+#include "api/pair_call.h"
 #include "bench_support.h"
 #include "duolux.h"
-#include "pipeline/run_fusion.h"
 
 namespace {
 
@@ -50,9 +50,15 @@ void BM_pairExport(benchmark::State& state) {
                           unsigned(outY.step), unsigned(outVU.step), x, y, rw, rh);
         benchmark::DoNotOptimize(outY.data);
     }
+    // One more call, untimed, with a report: the label says which way the pair went.
+    duolux::PairReport report;
+    duolux::fusePair(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data, pair.flashVU.data,
+                     unsigned(w), unsigned(h), unsigned(pair.flashY.step),
+                     unsigned(pair.flashVU.step), outY.data, outVU.data, unsigned(outY.step),
+                     unsigned(outVU.step), x, y, rw, rh, &report);
     label(state, w, h);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) +
-                   (duolux::lastFusionOutcome() == duolux::FusionOutcome::Fused ? " fused" : " not fused"));
+                   (report.route == duolux::FusionRoute::Fused ? " fused" : " not fused"));
 }
 
 // One call, reporting the peak of the image buffers the library allocates beyond the caller's.

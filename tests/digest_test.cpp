@@ -34,6 +34,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "api/pair_call.h"
 #include "api/tuning_params.h"
 #include "duolux.h"
 #include "pipeline/run_fusion.h"
@@ -220,8 +221,11 @@ private:
 };
 
 // Runs the pair export into output buffers of a fixed fill and digests everything it produced.
+// Digest of the export's result. The same call with a report attached must give the same
+// bytes and rectangle; `route` receives the way the report says the pair took.
 uint64_t pairDigest(const Nv21Frame& ambient, const Nv21Frame& flash, unsigned outStrideY,
-                    unsigned outStrideVU, const duolux::TuningParams& params) {
+                    unsigned outStrideVU, const duolux::TuningParams& params,
+                    duolux::FusionRoute& route) {
     TuningScope tuning(params);
     Nv21Frame out(flash.width, flash.height, outStrideY, outStrideVU, 0x5A);
     unsigned roiX = 0xFFFFFFFFu, roiY = 0xFFFFFFFFu, roiW = 0xFFFFFFFFu, roiH = 0xFFFFFFFFu;
@@ -229,6 +233,21 @@ uint64_t pairDigest(const Nv21Frame& ambient, const Nv21Frame& flash, unsigned o
         ambient.y.data(), ambient.vu.data(), flash.y.data(), flash.vu.data(),
         unsigned(flash.width), unsigned(flash.height), flash.strideY, flash.strideVU,
         out.y.data(), out.vu.data(), outStrideY, outStrideVU, roiX, roiY, roiW, roiH);
+
+    Nv21Frame reported(flash.width, flash.height, outStrideY, outStrideVU, 0x5A);
+    unsigned rect[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    duolux::PairReport report;
+    const int reportedResult = duolux::fusePair(
+        ambient.y.data(), ambient.vu.data(), flash.y.data(), flash.vu.data(),
+        unsigned(flash.width), unsigned(flash.height), flash.strideY, flash.strideVU,
+        reported.y.data(), reported.vu.data(), outStrideY, outStrideVU, rect[0], rect[1], rect[2],
+        rect[3], &report);
+    EXPECT_EQ(reportedResult, result);
+    EXPECT_TRUE(rect[0] == roiX && rect[1] == roiY && rect[2] == roiW && rect[3] == roiH);
+    EXPECT_TRUE(reported.y == out.y && reported.vu == out.vu)
+        << "a report changed the bytes of the result";
+    route = report.route;
+
     Fnv1a64 h;
     h.u32(uint32_t(result));
     h.u32(roiX);
@@ -248,13 +267,13 @@ struct PairCase {
     int ambientGain;                          // ambient brightness in 1/256 of the scene
     double meanLow, meanHigh;                 // the ambient mean the case is meant to have
     duolux::TuningParams params;
-    duolux::FusionOutcome outcome;            // the path the case is meant to cover
+    duolux::FusionRoute route;                // the path the case is meant to cover
 };
 
 const duolux::TuningParams kDefaults{};
-constexpr duolux::FusionOutcome kFused = duolux::FusionOutcome::Fused;
-constexpr duolux::FusionOutcome kDark = duolux::FusionOutcome::FlashOnlyDark;
-constexpr duolux::FusionOutcome kUnregistered = duolux::FusionOutcome::RegistrationFailed;
+constexpr duolux::FusionRoute kFused = duolux::FusionRoute::Fused;
+constexpr duolux::FusionRoute kDark = duolux::FusionRoute::FlashOnlyDark;
+constexpr duolux::FusionRoute kUnregistered = duolux::FusionRoute::RegistrationFailed;
 
 // The pairs cover the outcomes of the pipeline: a bright ambient frame (fused), one between
 // the two brightness thresholds (equalised flash frame), a dark one (flash frame as is), an
@@ -271,7 +290,7 @@ const PairCase kPairCases[] = {
     {"pair/bright_320x240_tuned", 320, 240, 0, 0, 0, 0, true, 176, 60.0, 120.0,
      duolux::TuningParams{1.5f, 0.7f, 0.6f, 1.3f}, kFused},
     {"pair/tiny_7x12", 7, 12, 0, 0, 0, 0, true, 176, 60.0, 120.0, kDefaults,
-     duolux::FusionOutcome::NoAlignedArea},
+     duolux::FusionRoute::NoAlignedArea},
 };
 
 std::vector<DigestCase> pairCases() {
@@ -290,9 +309,11 @@ std::vector<DigestCase> pairCases() {
             const double mean = lumaMean(ambient);
             EXPECT_GE(mean, c.meanLow) << c.name << ": the fixture misses its brightness range";
             EXPECT_LE(mean, c.meanHigh) << c.name << ": the fixture misses its brightness range";
+            duolux::FusionRoute route = duolux::FusionRoute::None;
             const uint64_t digest = pairDigest(ambient, flash, unsigned(c.width) + c.outPadY,
-                                               2u * unsigned(c.width / 2) + c.outPadVU, c.params);
-            EXPECT_EQ(int(duolux::lastFusionOutcome()), int(c.outcome))
+                                               2u * unsigned(c.width / 2) + c.outPadVU, c.params,
+                                               route);
+            EXPECT_EQ(int(route), int(c.route))
                 << c.name << ": the pair no longer takes the path it is meant to cover";
             return digest;
         }});
@@ -412,7 +433,11 @@ std::vector<DigestCase> sampleCases() {
         const Nv21Frame ambient = sampleFrame("ambient");
         const Nv21Frame flash = sampleFrame("flash");
         if (ambient.y.empty() || flash.y.empty()) return uint64_t(0);
-        return pairDigest(ambient, flash, flash.strideY, flash.strideVU, kDefaults);
+        duolux::FusionRoute route = duolux::FusionRoute::None;
+        const uint64_t digest =
+            pairDigest(ambient, flash, flash.strideY, flash.strideVU, kDefaults, route);
+        EXPECT_EQ(int(route), int(duolux::FusionRoute::Fused));
+        return digest;
     }}};
 }
 

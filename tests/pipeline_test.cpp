@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "api/pair_call.h"
 #include "duolux.h"
 #include "exposure/equalize_exposure.h"
 #include "finish/finish_detail.h"
@@ -41,19 +42,20 @@ Frame sampleFrame(const char* name) {
 struct PairResult {
     int result;
     cv::Rect roi;
-    FusionOutcome outcome;
+    FusionRoute route;
 };
 
+// The pair call below the export, with a report for the route it took.
 PairResult processPair(const Frame& ambient, const Frame& flash, Frame& out) {
     std::array<unsigned, 4> roi{};
     PairResult r{};
-    r.result = duoLux_JGdvQeVWyu(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data,
-                                 unsigned(flash.y.cols), unsigned(flash.y.rows),
-                                 unsigned(flash.y.step), unsigned(flash.vu.step), out.y.data,
-                                 out.vu.data, unsigned(out.y.step), unsigned(out.vu.step), roi[0],
-                                 roi[1], roi[2], roi[3]);
+    PairReport report;
+    r.result = fusePair(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data,
+                        unsigned(flash.y.cols), unsigned(flash.y.rows), unsigned(flash.y.step),
+                        unsigned(flash.vu.step), out.y.data, out.vu.data, unsigned(out.y.step),
+                        unsigned(out.vu.step), roi[0], roi[1], roi[2], roi[3], &report);
     r.roi = cv::Rect(int(roi[0]), int(roi[1]), int(roi[2]), int(roi[3]));
-    r.outcome = lastFusionOutcome();
+    r.route = report.route;
     return r;
 }
 
@@ -88,7 +90,7 @@ TEST(PipelineFallback, UnregisteredPairFillsTheAlignedArea) {
 
     const PairResult r = processPair(ambient, flash, out);
     ASSERT_EQ(r.result, 1);
-    EXPECT_EQ(r.outcome, FusionOutcome::RegistrationFailed);
+    EXPECT_EQ(r.route, FusionRoute::RegistrationFailed);
     EXPECT_EQ(r.roi, cv::Rect(0, 0, 1000, 752));
     EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
     EXPECT_TRUE(same(flash.y, flashCopy.y) && same(flash.vu, flashCopy.vu));
@@ -110,7 +112,7 @@ TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {
     for (const Frame& ambient : cases) {
         Frame out = Frame::filled(600, 400, 0, kUntouched);
         const PairResult r = processPair(ambient, flash, out);
-        EXPECT_EQ(r.outcome, FusionOutcome::RegistrationFailed);
+        EXPECT_EQ(r.route, FusionRoute::RegistrationFailed);
         EXPECT_EQ(r.roi, cv::Rect(0, 0, 600, 400));
         EXPECT_TRUE(same(out.y, finished(flash.y, 0.0f)));
     }
@@ -162,8 +164,9 @@ protected:
         outY = out.y;
         outVU = out.vu;
         cv::Mat ambientY = ambient.y.clone();
+        report = PairReport();
         processRegisteredPair(ambientY, ambient.vu, flash.y, flash.vu, outY, outVU, rect,
-                              makeExposureTables(), 1.0f, 1.0f, finishAmount, 1.1f);
+                              makeExposureTables(), 1.0f, 1.0f, finishAmount, 1.1f, &report);
         return outY;
     }
 
@@ -182,12 +185,13 @@ protected:
     cv::Rect rect{10, 20, 800, 600};
     Frame flash, out;
     cv::Mat outY, outVU;
+    PairReport report;  // of the last run
 };
 
 TEST_F(PipelineRegistered, ResultFillsTheValidRectangleLessFourPixels) {
     const Frame ambient = ambientOfMean(40.0);
     const cv::Mat result = run(ambient);
-    EXPECT_EQ(lastFusionOutcome(), FusionOutcome::Fused);
+    EXPECT_EQ(report.route, FusionRoute::Fused);
     cv::Size whole;
     cv::Point offset;
     result.locateROI(whole, offset);
@@ -214,20 +218,20 @@ TEST_F(PipelineRegistered, OddRectangleStartsChromaAtTheHalvedPair) {
 TEST_F(PipelineRegistered, AmbientMeanChoosesThePath) {
     struct Case {
         double mean;
-        FusionOutcome outcome;
+        FusionRoute route;
         bool equalised;
     };
-    const Case cases[] = {{14.9, FusionOutcome::FlashOnlyDark, false},
-                          {15.0, FusionOutcome::FlashOnlyDark, true},
-                          {20.0, FusionOutcome::FlashOnlyDark, true},
-                          {28.0, FusionOutcome::Fused, true}};
+    const Case cases[] = {{14.9, FusionRoute::FlashOnlyDark, false},
+                          {15.0, FusionRoute::FlashOnlyDark, true},
+                          {20.0, FusionRoute::FlashOnlyDark, true},
+                          {28.0, FusionRoute::Fused, true}};
     const cv::Mat flashBefore = flash.y.clone();
     for (const Case& c : cases) {
         const Frame ambient = ambientOfMean(c.mean);
         ASSERT_NEAR(cv::mean(ambient.y(rect))[0], c.mean, 1e-9);
         const cv::Mat result = run(ambient);
-        EXPECT_EQ(lastFusionOutcome(), c.outcome) << c.mean;
-        if (c.outcome == FusionOutcome::FlashOnlyDark) {
+        EXPECT_EQ(report.route, c.route) << c.mean;
+        if (c.route == FusionRoute::FlashOnlyDark) {
             EXPECT_TRUE(same(result, flashOnly(ambient, c.equalised))) << c.mean;
         }
         EXPECT_TRUE(same(flash.y, flashBefore)) << c.mean;
@@ -243,7 +247,7 @@ TEST(PipelineEndToEnd, SamplePairIsFusedRepeatablyAndInputsStay) {
     Frame first = Frame::filled(600, 400, 0, kUntouched);
     const PairResult r = processPair(ambient, flash, first);
     ASSERT_EQ(r.result, 1);
-    EXPECT_EQ(r.outcome, FusionOutcome::Fused);
+    EXPECT_EQ(r.route, FusionRoute::Fused);
     EXPECT_TRUE(cv::Rect(0, 0, 600, 400).contains(r.roi.tl()));
     EXPECT_GT(r.roi.area(), 600 * 400 * 8 / 10);
     EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
@@ -276,7 +280,7 @@ TEST(PipelineEndToEnd, DarkAmbientGivesTheFinishedFlashFrame) {
     ASSERT_LT(cv::mean(darkY)[0], 15.0);
     Frame out = Frame::filled(600, 400, 0, kUntouched);
     const PairResult r = processPair(ambient, flash, out);
-    ASSERT_EQ(r.outcome, FusionOutcome::FlashOnlyDark);
+    ASSERT_EQ(r.route, FusionRoute::FlashOnlyDark);
     const cv::Rect valid(r.roi.x - 4, r.roi.y - 4, r.roi.width + 8, r.roi.height + 8);
     const cv::Mat expected = finished(flash.y(valid), 0.2f);
     EXPECT_TRUE(same(out.y(r.roi), expected(cv::Rect(4, 4, r.roi.width, r.roi.height))));

@@ -10,9 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "api/pair_call.h"
 #include "duolux.h"
 #include "nv21_io.h"
-#include "pipeline/run_fusion.h"
 
 namespace {
 
@@ -103,12 +103,12 @@ Nv21Frame load(const std::string& path, const Options& o, std::string& error) {
     return duolux::tools::nv21FromBgr(bgr);
 }
 
-const char* describe(duolux::FusionOutcome outcome) {
-    switch (outcome) {
-        case duolux::FusionOutcome::Fused: return "fused";
-        case duolux::FusionOutcome::FlashOnlyDark:
+const char* describe(duolux::FusionRoute route) {
+    switch (route) {
+        case duolux::FusionRoute::Fused: return "fused";
+        case duolux::FusionRoute::FlashOnlyDark:
             return "flash only (the ambient frame is too dark to fuse)";
-        case duolux::FusionOutcome::RegistrationFailed:
+        case duolux::FusionRoute::RegistrationFailed:
             return "registration failed (the flash frame, contrast-equalised)";
         default: return "nothing fused";
     }
@@ -147,11 +147,12 @@ int main(int argc, char** argv) {
     cv::Mat outY(height, width, CV_8UC1, cv::Scalar(0));
     cv::Mat outVU(height / 2, width / 2, CV_8UC2, cv::Scalar(128, 128));
     unsigned x = 0, y = 0, w = 0, h = 0;
+    duolux::PairReport report;
     const auto start = std::chrono::steady_clock::now();
-    const int result = duoLux_JGdvQeVWyu(
+    const int result = duolux::fusePair(
         ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data, unsigned(width),
         unsigned(height), unsigned(ambient.y.step), unsigned(ambient.vu.step), outY.data,
-        outVU.data, unsigned(outY.step), unsigned(outVU.step), x, y, w, h);
+        outVU.data, unsigned(outY.step), unsigned(outVU.step), x, y, w, h, &report);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result != 1 || w == 0 || h == 0) return fail("the library rejected the frames");
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     const cv::Rect roiVU(roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2);
     const cv::Mat resultY = outY(roi), resultVU = outVU(roiVU);
     std::printf("%s\nrectangle x=%u y=%u width=%u height=%u\ntime %.1f ms\n",
-                describe(duolux::lastFusionOutcome()), x, y, w, h, ms);
+                describe(report.route), x, y, w, h, ms);
 
     const bool written = endsWith(o.out, ".nv21")
                              ? duolux::tools::writeRawNv21(o.out, resultY, resultVU)

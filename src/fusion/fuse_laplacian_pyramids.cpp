@@ -24,7 +24,7 @@ void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
                                     chain.flashY[1], lapAmbY, lapFlashY);
         RowOp1ChFuseLapPyr fuse(&lap, chain.ambY[0], lapAmbY, chain.flashY[0], lapFlashY,
                                 chain.agreement[0], chain.region[0], chain.reconY,
-                                chain.fuseGain, chain.fusedY, chain.tables);
+                                chain.fuseGain, chain.fusedY, chain.tables, chain.level0Weights);
         chain.pipeline.append(lap);
         chain.pipeline.append(fuse);
         runPipeline(chain.pipeline);
@@ -85,7 +85,8 @@ bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Py
 bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
-                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain) {
+                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
+                           cv::Mat* level0Weights) {
     if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                            fusedY, fusedVU))
         return false;
@@ -93,7 +94,7 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
     buildWeightTables(weightScale, ratioScale, tables);
     FusionChain chain{ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                       fusedY,  fusedVU,  tables,    fuseGain,   {},           {},
-                      {}};
+                      {},      level0Weights};
     addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
     return true;
 }

@@ -24,13 +24,16 @@ bool isFusableSize(int rows, int cols);
 // exactly those sizes and types. The weight tables are built for this call alone, so calls on
 // several threads with different tuning values do not interfere. Returns false, writing
 // nothing, when the pyramids or the outputs do not have that geometry (fusionInputsValid).
+// With `level0Weights`, the ambient weight (of 128) of every level-0 luma detail is copied into
+// it as the blend computes it.
 bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
                        const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
                        const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU);
 bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
-                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain);
+                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
+                           cv::Mat* level0Weights = nullptr);
 
 // The state of one fusion chain while it is built: the inputs, the pipeline and the running
 // reconstruction handles.
@@ -48,6 +51,7 @@ struct FusionChain {
     RowPipeline pipeline;
     cv::Mat reconY;   // running luma reconstruction
     cv::Mat reconVU;  // running VU reconstruction
+    cv::Mat* level0Weights = nullptr;
 };
 
 // Adds the Laplacian and fuse operations of `level` (the coarsest first) and recurses to the

@@ -111,7 +111,7 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
                                        const cv::Mat& lapFlashY_, const cv::Mat& agreementLevel_,
                                        const cv::Mat& regionLevel_, const cv::Mat& prevReconY_,
                                        float fuseGain, cv::Mat& reconY_,
-                                       const FusionWeightTables& tables_)
+                                       const FusionWeightTables& tables_, cv::Mat* weightsOut_)
     : RowOperationBase(producer, coarseRows(gAmbY_), kMaxRowsInFlight, kFuseLookahead),
       gAmbY(gAmbY_),
       lapAmbY(lapAmbY_),
@@ -124,8 +124,10 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
       prevRowMask(kRingRowMask),
       lapRowMask(kRingRowMask),
       outRowMask(kFullRowMask),
-      tables(tables_) {
+      tables(tables_),
+      weightsOut(weightsOut_) {
     reconY = createReconstruction(reconY_, gAmbY, prevReconY, true);
+    if (weightsOut) weightsOut->create(gAmbY.size(), CV_8UC1);
     const int coarseWidth = (gAmbY.cols + 1) / 2;
     vertEven.create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
     vertOdd.create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
@@ -152,6 +154,8 @@ void RowOp1ChFuseLapPyr::processRow(unsigned row) {
                          lumaWeightRow(gAmbY.ptr<uint8_t>(y), gFlashY.ptr<uint8_t>(y),
                                        tables.luma.data(), width, weights);
                          modulateWeightsDoubled(weights, agreement, region, width, weights);
+                         if (weightsOut)
+                             std::copy(weights, weights + width, weightsOut->ptr<uint8_t>(y));
                          blendLaplacianRow(ringRow<int16_t>(lapAmbY, y, lapRowMask),
                                            ringRow<int16_t>(lapFlashY, y, lapRowMask), weights,
                                            width, detail);

@@ -43,14 +43,15 @@ public:
 };
 
 // Fusion level 0, luma only, into the output luma plane: the weight maps have half the size and
-// are read at (u, x >> 1); each finished row is multiplied by gainQ7 / 128 in place.
+// are read at (u, x >> 1); each finished row is multiplied by gainQ7 / 128 in place. With
+// `weightsOut`, each row's blend weights are also copied into it (created at the level size).
 class RowOp1ChFuseLapPyr : public RowOperationBase {
 public:
     RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat& gAmbY, const cv::Mat& lapAmbY,
                        const cv::Mat& gFlashY, const cv::Mat& lapFlashY,
                        const cv::Mat& agreementLevel, const cv::Mat& regionLevel,
                        const cv::Mat& prevReconY, float fuseGain, cv::Mat& reconY,
-                       const FusionWeightTables& tables);
+                       const FusionWeightTables& tables, cv::Mat* weightsOut = nullptr);
     void processRow(unsigned row) override;
 
     cv::Mat gAmbY, lapAmbY, gFlashY, lapFlashY;
@@ -64,6 +65,7 @@ public:
     uint8_t gainQ7;
     unsigned prevRowMask, lapRowMask, outRowMask;
     const FusionWeightTables& tables;
+    cv::Mat* weightsOut;
 };
 
 }  // namespace duolux

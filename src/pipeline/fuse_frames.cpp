@@ -30,13 +30,16 @@ int analysisRows(int rows, int cols) { return std::max(kAnalysisColumns * rows /
 
 bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                 const cv::Mat& flashVU, cv::Mat& outY, cv::Mat& outVU, float weightScale,
-                float ratioScale, float fuseGain) {
+                float ratioScale, float fuseGain, PairReport* report) {
     if (!isFusableSize(ambientY.rows, ambientY.cols)) return false;
+    StageClock clock(report ? &report->times : nullptr);
     const int n = fusionLevelCount(std::min(ambientY.rows, ambientY.cols));
+    if (report) report->levelCount = n;
     Pyramid ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr;
     if (!buildImagePyramids(ambientY, ambientVU, flashY, flashVU, ambientYPyr, ambientVUPyr,
                             flashYPyr, flashVUPyr, n))
         return false;
+    clock.lap("image pyramids");
 
     // The weight maps are computed on small copies of the two luma planes.
     cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientYPyr[0].rows, ambientYPyr[0].cols));
@@ -49,6 +52,10 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1.
     mismatchMap.convertTo(mismatchMap, CV_8U, 1.0, 0.0);
     regionMap.convertTo(regionMap, CV_8U, 1.0, 0.0);
+    if (report) {
+        report->mismatchMap = mismatchMap.clone();
+        report->regionMap = regionMap.clone();
+    }
     cv::subtract(cv::Scalar(255.0), mismatchMap, mismatchMap);
     const cv::Size level1 = ambientYPyr[1].size();
     cv::resize(mismatchMap, mismatchMap, level1, 0.0, 0.0, cv::INTER_LINEAR);
@@ -59,9 +66,14 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     buildWeightPyramid(regionMap, regionPyr, n - 1);
     // The coarsest level blends by the exposure tables alone.
     agreementPyr.back().setTo(cv::Scalar(255.0));
+    clock.lap("weight maps");
 
-    return fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr, agreementPyr,
-                                 regionPyr, outY, outVU, weightScale, ratioScale, fuseGain);
+    const bool fused = fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
+                                             agreementPyr, regionPyr, outY, outVU, weightScale,
+                                             ratioScale, fuseGain,
+                                             report ? &report->level0Weights : nullptr);
+    clock.lap("pyramid blend");
+    return fused;
 }
 
 }  // namespace duolux

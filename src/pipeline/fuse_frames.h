@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "report/pair_report.h"
+
 namespace duolux {
 
 // Number of luma pyramid levels for a frame whose smaller side is `smallerSide`: 2 up to 16,
@@ -14,8 +16,10 @@ int analysisRows(int rows, int cols);
 
 // Fuses the registered ambient planes with the flash planes (all of one narrowed size) into
 // the output views. Returns false, writing nothing, when the frames are too small to fuse.
+// With `report`, the level count, the weight maps, the level-0 weights and the step times are
+// written into it.
 bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                 const cv::Mat& flashVU, cv::Mat& outY, cv::Mat& outVU, float weightScale,
-                float ratioScale, float fuseGain);
+                float ratioScale, float fuseGain, PairReport* report = nullptr);
 
 }  // namespace duolux

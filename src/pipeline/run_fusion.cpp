@@ -14,11 +14,7 @@ constexpr float kEqualizeMinMean = 15.0f;
 constexpr float kFuseMinMean = 28.0f;
 constexpr int kResultBorder = 4;  // cut from every side of the finished result
 
-thread_local FusionOutcome tLastOutcome = FusionOutcome::None;
-
 }  // namespace
-
-FusionOutcome lastFusionOutcome() { return tLastOutcome; }
 
 ExposureTables makeExposureTables() {
     return {makeLiftLUT(kAmbientLiftParams), makeIdentityLUT(), makeGainLUT()};
@@ -28,7 +24,8 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                            cv::Mat& outVU, const cv::Rect& validRect,
                            const ExposureTables& tables, float weightScale, float ratioScale,
-                           float finishAmount, float fuseGain) {
+                           float finishAmount, float fuseGain, PairReport* report) {
+    StageClock clock(report ? &report->times : nullptr);
     const cv::Rect chromaRect(validRect.x / 2, validRect.y / 2, validRect.width / 2,
                               validRect.height / 2);
     cv::Mat ambientY = warpedY(validRect);
@@ -39,23 +36,37 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     cv::Mat resultVU = outVU(chromaRect);
 
     const float ambientMean = static_cast<float>(cv::mean(ambientY)[0]);
+    if (report) {
+        report->ambientMean = ambientMean;
+        report->equalizeMinMean = kEqualizeMinMean;
+        report->fuseMinMean = kFuseMinMean;
+    }
     // The flash luma is equalised straight into the result rectangle, which every path below
     // overwrites: the caller's input stays as it is and no plane of the frame's size is made
     // for it. The fusion reads each flash row there before it writes the fused row over it.
     if (ambientMean >= kEqualizeMinMean &&
         equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT, tables.flashLUT,
-                         tables.equalizeGainLUT, ambientY, resultY))
+                         tables.equalizeGainLUT, ambientY, resultY)) {
         narrowFlashY = resultY;
+        clock.lap("equalise");
+        if (report) {
+            report->equalisedAmbientY = ambientY.clone();
+            report->equalisedFlashY = resultY.clone();
+        }
+    }
     const bool fused = ambientMean >= kFuseMinMean &&
                        fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
-                                  resultVU, weightScale, ratioScale, fuseGain);
+                                  resultVU, weightScale, ratioScale, fuseGain, report);
+    clock.restart();
     if (!fused) {
         if (narrowFlashY.data != resultY.data) narrowFlashY.copyTo(resultY);
         narrowFlashVU.copyTo(resultVU);
+        clock.lap("copy flash");
     }
-    tLastOutcome = fused ? FusionOutcome::Fused : FusionOutcome::FlashOnlyDark;
+    if (report) report->route = fused ? FusionRoute::Fused : FusionRoute::FlashOnlyDark;
 
     finishDetail(resultY, resultY, finishAmount);
+    clock.lap("finish");
     resultY.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
     resultVU.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
     outY = resultY;
@@ -64,7 +75,8 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
 
 int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& flashVU,
               cv::Mat& outY, cv::Mat& outVU, float weightScale, float ratioScale,
-              float finishAmount, float fuseGain) {
+              float finishAmount, float fuseGain, PairReport* report) {
+    StageClock clock(report ? &report->times : nullptr);
     const ExposureTables tables = makeExposureTables();
 
     // Every stage works on planes cut to whole blocks of 8 luma pixels.
@@ -76,10 +88,18 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
     const cv::Mat alignedFlashVU = flashVU(alignedChroma);
     cv::Mat alignedOutY = outY(aligned);
     cv::Mat alignedOutVU = outVU(alignedChroma);
+    if (report) {
+        report->weightScale = weightScale;
+        report->ratioScale = ratioScale;
+        report->finishAmount = finishAmount;
+        report->fuseGain = fuseGain;
+        report->aligned = aligned;
+    }
+    clock.lap("tables");
 
     // A side below 8 leaves no aligned area: nothing is written and the result is empty.
     if (aligned.empty()) {
-        tLastOutcome = FusionOutcome::NoAlignedArea;
+        if (report) report->route = FusionRoute::NoAlignedArea;
         outY = alignedOutY;
         outVU = alignedOutVU;
         return 1;
@@ -87,20 +107,32 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
 
     cv::Mat warpedY, warpedVU;
     cv::Rect validRect;
-    if (registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,
-                     warpedVU, validRect) == 0) {
+    const int registered =
+        registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,
+                     warpedVU, validRect, report ? &report->registration : nullptr);
+    if (report) {
+        const std::vector<StageTime>& steps = report->registration.times;
+        report->times.insert(report->times.end(), steps.begin(), steps.end());
+        clock.restart();
+    }
+    if (registered == 0) {
         // Registration failed: the flash frame, contrast-equalised, over the whole aligned area.
-        tLastOutcome = FusionOutcome::RegistrationFailed;
+        if (report) report->route = FusionRoute::RegistrationFailed;
         finishDetail(alignedFlashY, alignedOutY, 0.0f);
         alignedFlashVU.copyTo(alignedOutVU);
+        clock.lap("finish");
         outY = alignedOutY;
         outVU = alignedOutVU;
         return 1;
     }
 
+    if (report) {
+        report->warpedAmbientY = warpedY.clone();
+        report->warpedAmbientVU = warpedVU.clone();
+    }
     processRegisteredPair(warpedY, warpedVU, alignedFlashY, alignedFlashVU, alignedOutY,
                           alignedOutVU, validRect, tables, weightScale, ratioScale, finishAmount,
-                          fuseGain);
+                          fuseGain, report);
     outY = alignedOutY;
     outVU = alignedOutVU;
     return 1;

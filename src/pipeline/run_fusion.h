@@ -3,18 +3,9 @@
 
 #include <opencv2/core.hpp>
 
-namespace duolux {
+#include "report/pair_report.h"
 
-// Which of its outcomes the last runFusion call on this thread produced (for tools and tests;
-// the exports do not report it).
-enum class FusionOutcome {
-    None,                // no call yet on this thread
-    NoAlignedArea,       // a side below 8: nothing written
-    RegistrationFailed,  // the contrast-equalised flash frame over the aligned area
-    FlashOnlyDark,       // the ambient frame is too dark to fuse: the (equalised) flash frame
-    Fused,
-};
-FusionOutcome lastFusionOutcome();
+namespace duolux {
 
 // The three tables of the exposure equalisation, built afresh for every pair.
 struct ExposureTables {
@@ -26,10 +17,11 @@ ExposureTables makeExposureTables();
 
 // Fuses one ambient / flash pair into the output planes, on the caller's thread. The output
 // headers are replaced by views of the rectangle that holds the result (empty when the frame
-// has no 8 x 8 aligned area). Input planes are never written. Returns 1.
+// has no 8 x 8 aligned area). Input planes are never written. Returns 1. With `report`, the
+// route taken and what every stage decided are written into it; the result is the same.
 int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& flashVU,
               cv::Mat& outY, cv::Mat& outVU, float weightScale, float ratioScale,
-              float finishAmount, float fuseGain);
+              float finishAmount, float fuseGain, PairReport* report = nullptr);
 
 // The steps after a successful registration, on planes of the aligned size: narrows every
 // view to `validRect` (even, inside the planes, sides of at least 18), equalises, fuses or
@@ -39,6 +31,6 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                            cv::Mat& outVU, const cv::Rect& validRect,
                            const ExposureTables& tables, float weightScale, float ratioScale,
-                           float finishAmount, float fuseGain);
+                           float finishAmount, float fuseGain, PairReport* report = nullptr);
 
 }  // namespace duolux

@@ -43,7 +43,8 @@ void buildPyramids(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
 cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
                                 std::vector<cv::Mat>& flashPyramid,
                                 std::vector<cv::Mat>& ambientPyramid,
-                                std::vector<cv::Point2f>& inlierPoints) {
+                                std::vector<cv::Point2f>& inlierPoints,
+                                LevelFitReport* levelReports) {
     flashPyramid.assign(kLevels, cv::Mat());
     ambientPyramid.assign(kLevels, cv::Mat());
     if (flashY.type() != CV_8UC1 || ambientY.type() != CV_8UC1 ||
@@ -57,17 +58,21 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
     cv::Mat H = cv::Mat::eye(3, 3, CV_64F);
     std::vector<cv::Point2f> points;
     cv::Mat inlierMask;
-    fitTransformAtLevel(flashPyramid[3], ambientPyramid[3], levelLUTs[3], H, H, points,
-                        inlierMask, Translation);
+    auto fit = [&](int level, FitModel model) {
+        LevelFitReport* report = levelReports ? &levelReports[level] : nullptr;
+        const int ok = fitTransformAtLevel(flashPyramid[level], ambientPyramid[level],
+                                           levelLUTs[level], H, H, points, inlierMask, model,
+                                           report);
+        if (report) report->transform = H.clone();
+        return ok;
+    };
+    fit(3, Translation);
     H = scaleTransform(H, kLevelStep);
-    fitTransformAtLevel(flashPyramid[2], ambientPyramid[2], levelLUTs[2], H, H, points,
-                        inlierMask, Translation);
+    fit(2, Translation);
     H = scaleTransform(H, kLevelStep);
-    fitTransformAtLevel(flashPyramid[1], ambientPyramid[1], levelLUTs[1], H, H, points,
-                        inlierMask, Similarity);
+    fit(1, Similarity);
     H = scaleTransform(H, kLevelStep);
-    const int ok = fitTransformAtLevel(flashPyramid[0], ambientPyramid[0], levelLUTs[0], H, H,
-                                       points, inlierMask, Homography);
+    const int ok = fit(0, Homography);
     if (!ok || inlierMask.rows != static_cast<int>(points.size())) return cv::Mat();
 
     inlierPoints.clear();

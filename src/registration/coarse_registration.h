@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "report/pair_report.h"
+
 namespace duolux {
 
 // Finds the transform from flash to ambient coordinates at the working scale `scale` (4 and
@@ -17,10 +19,12 @@ namespace duolux {
 // replaces `inlierPoints` with its supporting flash keypoints (level-0 coordinates); returns
 // an empty matrix, leaving `inlierPoints` as it was, when level 0 gives no acceptable
 // homography. Planes that are not CV_8UC1 of one size, or too small for every level to hold a
-// pixel, fail at once with four empty levels.
+// pixel, fail at once with four empty levels. With `levelReports` (four entries, level 0
+// first), each level's matches, inliers and resulting transform are copied into its entry.
 cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
                                 std::vector<cv::Mat>& flashPyramid,
                                 std::vector<cv::Mat>& ambientPyramid,
-                                std::vector<cv::Point2f>& inlierPoints);
+                                std::vector<cv::Point2f>& inlierPoints,
+                                LevelFitReport* levelReports = nullptr);
 
 }  // namespace duolux

@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "report/pair_report.h"
+
 namespace duolux {
 
 // The working scale of the coarse stage for a frame: 1 for a shorter side up to 300, 4 from
@@ -14,15 +16,18 @@ double workingScale(cv::Size frameSize);
 bool misalignmentAcceptable(float misalignedFraction);
 
 // The transform from flash to ambient pixel coordinates at full resolution (3 x 3 CV_64F), or
-// an empty matrix when the frames cannot be registered: coarse fit, check, refinement.
-cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY);
+// an empty matrix when the frames cannot be registered: coarse fit, check, refinement. With
+// `report`, what each step decided and its time are written into it.
+cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
+                              RegistrationReport* report = nullptr);
 
 // Registers `ambientY` / `ambientVU` onto the flash frame, warps them into `warpedY` /
 // `warpedVU` and writes the rectangle of the flash grid that holds ambient image data into
 // `validRect`. Returns 1 on success; 0 when the pair cannot be registered, or when what is left
 // is too small to fuse, and then writes none of the three outputs. `flashVU` is not read.
+// With `report`, the steps' decisions and times are written into it, on either path.
 int registerPair(const cv::Mat& flashY, const cv::Mat& flashVU, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
-                 cv::Rect& validRect);
+                 cv::Rect& validRect, RegistrationReport* report = nullptr);
 
 }  // namespace duolux

@@ -25,8 +25,14 @@ bool levelUsable(const cv::Mat& flash, const cv::Mat& ambient, const cv::Mat& lu
 
 int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
                         const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
-                        std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model) {
+                        std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model,
+                        LevelFitReport* report) {
     points.clear();
+    if (report) {
+        *report = LevelFitReport();
+        report->model = model;
+        report->levelSize = flashLevel.size();
+    }
     if (!levelUsable(flashLevel, ambientLevel, levelLUT, Hin)) return 0;
 
     // Own copy: the keypoint operation reads the prediction while Hout may alias Hin.
@@ -56,7 +62,15 @@ int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
         points.push_back(cellFlash[k]);
         ambient.push_back(cellAmbient[k]);
     }
-    return fitMatchedPairs(points, ambient, flashLevel.size(), Hout, inlierMask, model);
+    const int fitted = fitMatchedPairs(points, ambient, flashLevel.size(), Hout, inlierMask, model);
+    if (report) {
+        report->fitted = fitted != 0;
+        report->flashPoints = points;
+        report->ambientPoints = ambient;
+        if (model == Homography && inlierMask.rows == static_cast<int>(points.size()))
+            report->inliers.assign(inlierMask.datastart, inlierMask.dataend);
+    }
+    return fitted;
 }
 
 }  // namespace duolux

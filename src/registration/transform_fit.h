@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "registration/transform_models.h"
+#include "report/pair_report.h"
 
 namespace duolux {
 
@@ -17,9 +18,11 @@ namespace duolux {
 // was. The homography model also writes `inlierMask` (n x 1 CV_8UC1) when there were at least
 // 5 matches. Levels that are not CV_8UC1 planes of one size of at least 7 x 7 (the smallest
 // that holds one grid cell), a table of other than 256 entries or a Hin that is not 3 x 3 give
-// no matches and fail.
+// no matches and fail. With `report`, the matched pairs, the inlier flags and the outcome are
+// copied into it.
 int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
                         const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
-                        std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model);
+                        std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model,
+                        LevelFitReport* report = nullptr);
 
 }  // namespace duolux
