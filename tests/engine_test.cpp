@@ -1,7 +1,13 @@
 // The row-operation protocol and the pipeline runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -285,16 +291,206 @@ TEST(RowPipelineRun, OneWorkerAloneFinishesAChain) {
     for (RecordingOp* op : {&a, &b, &c}) EXPECT_EQ(op->rowsCompleted.load(), op->totalRows);
 }
 
-TEST(WorkerPoolState, FourThreadsRunAndIdleAfterARun) {
-    RecordingOp op(nullptr, 64, 8, 0);
+// Every row waits until all pool threads are inside a row at once: the run can only finish
+// when kPoolThreads distinct threads, none of them the caller's, take rows together. A second
+// run shows that the pool is idle and ready afterwards.
+TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
+    class GatherOp : public RowOperationBase {
+    public:
+        GatherOp() : RowOperationBase(nullptr, kPoolThreads, kPoolThreads, 0) {}
+        void processRow(unsigned) override {
+            std::unique_lock<std::mutex> lock(m);
+            ids.push_back(std::this_thread::get_id());
+            ++inside;
+            gathered.notify_all();
+            met = gathered.wait_for(lock, std::chrono::seconds(20),
+                                    [this] { return inside == kPoolThreads; }) && met;
+        }
+        std::mutex m;
+        std::condition_variable gathered;
+        std::vector<std::thread::id> ids;
+        int inside = 0;
+        bool met = true;
+    };
+    for (int run = 0; run < 2; ++run) {
+        GatherOp op;
+        RowPipeline pipeline;
+        pipeline.append(op);
+        EXPECT_EQ(runPipeline(pipeline), 0);
+        EXPECT_TRUE(op.met) << "run " << run;
+        std::sort(op.ids.begin(), op.ids.end());
+        EXPECT_EQ(std::unique(op.ids.begin(), op.ids.end()) - op.ids.begin(), kPoolThreads);
+        EXPECT_EQ(std::count(op.ids.begin(), op.ids.end(), std::this_thread::get_id()), 0);
+    }
+}
+
+struct RowFault : std::runtime_error {
+    explicit RowFault(unsigned row) : std::runtime_error("row fault"), row(row) {}
+    unsigned row;
+};
+
+// Throws on chosen rows (or in onAllRowsDone) and records which thread the fault ran on.
+class FaultyOp : public RecordingOp {
+public:
+    FaultyOp(RowOperationBase* producer, unsigned rows, unsigned inFlight, unsigned lookahead,
+             std::vector<unsigned> faultRows, bool faultWhenDone = false)
+        : RecordingOp(producer, rows, inFlight, lookahead),
+          faultRows_(std::move(faultRows)),
+          faultWhenDone_(faultWhenDone) {}
+    void processRow(unsigned row) override {
+        RecordingOp::processRow(row);
+        if (std::find(faultRows_.begin(), faultRows_.end(), row) == faultRows_.end()) return;
+        {
+            std::lock_guard<std::mutex> lock(faultLock);
+            faultThread = std::this_thread::get_id();
+        }
+        throw RowFault(row);
+    }
+    void onAllRowsDone() override {
+        RecordingOp::onAllRowsDone();
+        if (faultWhenDone_) throw std::bad_alloc();
+    }
+    std::mutex faultLock;
+    std::thread::id faultThread;  // the last thread that faulted
+
+private:
+    std::vector<unsigned> faultRows_;
+    bool faultWhenDone_;
+};
+
+// Ends the test process if a run does not return in time, so that a hang fails the test
+// instead of stalling the suite.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what) : what_(what), thread_([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+            std::fprintf(stderr, "hung: %s\n", what_);
+            std::_Exit(3);
+        }
+    }
+    const char* what_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A fault on one row of a chain with tight dependencies: the consumer of the failing
+// operation waits for its rows (look-ahead), the failing operation holds one row at a time, and
+// its producer is held back by it. The run must return with the fault on the caller's thread,
+// the fault must have run on a pool thread, nothing may run after the fault, and the pool must
+// finish a normal run afterwards.
+TEST(RowPipelineFailure, FaultOnAPoolThreadEndsTheRunAndThePoolStaysUsable) {
+    struct Case {
+        unsigned faultRow;
+        unsigned inFlight;    // of the failing operation
+        unsigned lookahead;   // of its consumer
+    };
+    const Case cases[] = {{0, 1, 1}, {17, 1, 1}, {17, 8, 3}, {99, 1, 100}, {63, 2, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fault row " << c.faultRow << ", in flight "
+                                        << c.inFlight << ", look-ahead " << c.lookahead);
+        RecordingOp a(nullptr, 200, 8, 0);
+        FaultyOp b(&a, 100, c.inFlight, 1, {c.faultRow});
+        RecordingOp d(&b, 100, 1, c.lookahead);
+        a.slow = true;
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        pipeline.append(d);
+        {
+            Watchdog watchdog("failing run");
+            try {
+                runPipeline(pipeline);
+                ADD_FAILURE() << "the fault did not reach the caller";
+            } catch (const RowFault& fault) {
+                EXPECT_EQ(fault.row, c.faultRow);
+            }
+        }
+        EXPECT_TRUE(pipeline.failed.load());
+        EXPECT_NE(b.faultThread, std::thread::id());
+        EXPECT_NE(b.faultThread, std::this_thread::get_id());
+        EXPECT_LT(b.rowsCompleted.load(), b.totalRows);
+        // The consumer never ran a row that needs the failed one.
+        for (unsigned r = 0; r < d.totalRows; ++r) {
+            if (r + c.lookahead >= c.faultRow) {
+                ASSERT_EQ(d.visits[r].load(), 0) << "row " << r;
+            }
+        }
+        for (RecordingOp* op : {&a, static_cast<RecordingOp*>(&b), &d})
+            for (unsigned r = 0; r < op->totalRows; ++r) ASSERT_LE(op->visits[r].load(), 1);
+        EXPECT_EQ(b.doneCalls.load(), 0);
+        EXPECT_EQ(d.doneCalls.load(), 0);
+
+        RecordingOp after(nullptr, 300, 8, 0);
+        RowPipeline next;
+        next.append(after);
+        Watchdog watchdog("run after a failed run");
+        EXPECT_EQ(runPipeline(next), 0);
+        EXPECT_EQ(after.rowsCompleted.load(), after.totalRows);
+    }
+}
+
+// Faults on many rows at once, and a fault in the hook of the last row: the caller gets exactly
+// one of them and every worker still returns.
+TEST(RowPipelineFailure, ManyFaultsAndFaultsInTheHookReturnOneError) {
+    {
+        RecordingOp a(nullptr, 64, 8, 0);
+        std::vector<unsigned> rows(64);
+        for (unsigned r = 0; r < 64; ++r) rows[r] = r;
+        FaultyOp b(&a, 64, 8, 1, rows);
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        Watchdog watchdog("run with faults on every row");
+        EXPECT_THROW(runPipeline(pipeline), RowFault);
+        int visited = 0;
+        for (unsigned r = 0; r < b.totalRows; ++r) visited += b.visits[r].load();
+        EXPECT_GE(visited, 1);
+        EXPECT_LE(visited, kPoolThreads);  // each worker stops after its own fault
+    }
+    {
+        FaultyOp a(nullptr, 40, 8, 0, {}, /*faultWhenDone=*/true);
+        RecordingOp b(&a, 40, 8, 40);  // waits for the whole producer, hook included
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        Watchdog watchdog("run with a fault in the hook");
+        EXPECT_THROW(runPipeline(pipeline), std::bad_alloc);
+        EXPECT_EQ(a.doneCalls.load(), 1);
+        for (unsigned r = 0; r < b.totalRows; ++r) ASSERT_EQ(b.visits[r].load(), 0);
+    }
+}
+
+// The caller's thread runs the loop itself when the pool has no thread: the loop returns, the
+// pipeline holds the error, and the other operations are left where they were.
+TEST(RowPipelineFailure, LoopAloneReturnsWithTheErrorRecorded) {
+    RecordingOp a(nullptr, 120, 8, 0);
+    FaultyOp b(&a, 60, 1, 1, {30});
+    RecordingOp d(&b, 60, 2, 60);
     RowPipeline pipeline;
-    pipeline.append(op);
-    runPipeline(pipeline);
-    WorkerPool& pool = workerPool();
-    std::lock_guard<std::mutex> lock(pool.poolLock);
-    EXPECT_EQ(pool.startedThreads, kPoolThreads);
-    EXPECT_EQ(pool.queuedTasks, 0);
-    EXPECT_EQ(pool.runningTasks, 0);
+    pipeline.append(a);
+    pipeline.append(b);
+    pipeline.append(d);
+    EXPECT_EQ(workerLoop(&pipeline), 0);
+    EXPECT_TRUE(pipeline.failed.load());
+    EXPECT_FALSE(pipeline.finished);
+    ASSERT_TRUE(pipeline.error);
+    EXPECT_THROW(std::rethrow_exception(pipeline.error), RowFault);
+    EXPECT_EQ(b.rowsCompleted.load(), 30u);
+    EXPECT_EQ(d.rowsClaimed.load(), 0u);
 }
 
 }  // namespace

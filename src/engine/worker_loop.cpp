@@ -1,5 +1,6 @@
 #include "engine/row_pipeline.h"
 
+#include <exception>
 #include <thread>
 
 namespace duolux {
@@ -17,14 +18,19 @@ void wakeSleepers(RowPipeline& pipeline) {
     if (pipeline.waiters > 0) pipeline.wake.notify_all();
 }
 
-}  // namespace
+// Records the first error of the run and wakes every sleeper, which then returns.
+void markFailed(RowPipeline& pipeline, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(pipeline.stateLock);
+    if (!pipeline.error) pipeline.error = error;
+    pipeline.failed.store(true);
+    if (pipeline.waiters > 0) pipeline.wake.notify_all();
+}
 
 // Each scan runs from `top`, the furthest operation down the chain this worker has reached,
 // back to `lo`, the first that may still hand out rows. Looking downstream first pushes rows
 // through to the end of the chain before new rows start upstream, so only a few rows of each
 // intermediate result are alive at a time.
-int workerLoop(RowPipeline* pipeline) {
-    RowPipeline& p = *pipeline;
+int scheduleRows(RowPipeline& p) {
     const int n = static_cast<int>(p.ops.size());
     if (n == 0) return 0;
 
@@ -32,6 +38,7 @@ int workerLoop(RowPipeline* pipeline) {
     int top = 0;
     int idleScans = 0;
     for (;;) {
+        if (p.failed.load()) return 0;
         bool lockMissed = false;
         bool rescan = false;
         for (int i = top; i >= lo && !rescan; --i) {
@@ -70,10 +77,23 @@ int workerLoop(RowPipeline* pipeline) {
         idleScans = 0;
 
         std::unique_lock<std::mutex> lock(p.stateLock);
-        if (p.finished) return 0;
+        if (p.finished || p.failed) return 0;
         ++p.waiters;
         p.wake.wait(lock);
         --p.waiters;
+    }
+}
+
+}  // namespace
+
+// An error of an operation leaves its row incomplete, so the rows that depend on it can never
+// be claimed: the worker records it and returns, and the others return at their next scan.
+int workerLoop(RowPipeline* pipeline) {
+    try {
+        return scheduleRows(*pipeline);
+    } catch (...) {
+        markFailed(*pipeline, std::current_exception());
+        return 0;
     }
 }
 

@@ -1,7 +1,10 @@
 #include "engine/worker_pool.h"
 
-#include <cstdlib>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "engine/row_pipeline.h"
 
@@ -9,8 +12,29 @@ namespace duolux {
 
 namespace {
 
-WorkerPool gPool;
-std::once_flag gStartOnce;
+struct PoolTask {
+    int (*function)(void*) = nullptr;
+    void* argument = nullptr;
+};
+
+// The threads start when the pool is constructed and are stopped and joined by its destructor,
+// before any member they use is destroyed: the shutdown is one step, whatever order the
+// runtime runs the library's exit handlers in at unload or process exit.
+struct WorkerPool {
+    WorkerPool();
+    ~WorkerPool();
+
+    std::thread threads[kPoolThreads];
+    int startedThreads = 0;  // threads that could be created
+    std::mutex poolLock;
+    std::condition_variable workReady;
+    std::condition_variable allDone;
+    int queuedTasks = 0;
+    int runningTasks = 0;
+    PoolTask taskSlots[kPoolThreads];  // a stack: the last task pushed is taken first
+    bool stopping = false;
+};
+
 std::mutex runLock;  // one RowPipeline in the pool at a time
 
 void poolThreadMain(WorkerPool* pool) {
@@ -21,7 +45,7 @@ void poolThreadMain(WorkerPool* pool) {
         const PoolTask task = pool->taskSlots[--pool->queuedTasks];
         ++pool->runningTasks;
         lock.unlock();
-        task.function(task.argument);
+        task.function(task.argument);  // workerLoop, which never throws
         lock.lock();
         --pool->runningTasks;
         if (pool->queuedTasks == 0 && pool->runningTasks == 0) pool->allDone.notify_all();
@@ -30,64 +54,58 @@ void poolThreadMain(WorkerPool* pool) {
 
 int runWorkerLoop(void* pipeline) { return workerLoop(static_cast<RowPipeline*>(pipeline)); }
 
-void stopPoolAtExit() { stopPool(); }
+WorkerPool::WorkerPool() {
+    for (std::thread& thread : threads) {
+        try {
+            thread = std::thread(poolThreadMain, this);
+            ++startedThreads;
+        } catch (const std::system_error&) {
+            // Fewer threads only slow the runs down; with none, runPipeline works alone.
+        }
+    }
+}
 
-// Starts the pool when the library is loaded.
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        queuedTasks = 0;
+        stopping = true;
+        workReady.notify_all();
+    }
+    for (std::thread& thread : threads)
+        if (thread.joinable()) thread.join();
+}
+
+// Constructed on first use, which the static object below makes the library's load.
+WorkerPool& workerPool() {
+    static WorkerPool pool;
+    return pool;
+}
+
 struct PoolStarter {
-    PoolStarter() { startPool(); }
+    PoolStarter() { workerPool(); }
 } gPoolStarter;
 
 }  // namespace
 
-WorkerPool& workerPool() { return gPool; }
-
-void startPool() {
-    std::call_once(gStartOnce, [] {
-        WorkerPool& pool = gPool;
-        pool.queuedTasks = 0;
-        pool.runningTasks = 0;
-        pool.stopping = false;
-        for (int i = 0; i < kPoolThreads; ++i) {
-            try {
-                pool.threads[i] = std::thread(poolThreadMain, &pool);
-                ++pool.startedThreads;
-            } catch (const std::system_error&) {
-                // Fewer threads only slow the runs down; with none, runPipeline works alone.
-            }
-        }
-        std::atexit(stopPoolAtExit);
-    });
-}
-
-void stopPool() {
-    WorkerPool& pool = gPool;
-    {
-        std::lock_guard<std::mutex> lock(pool.poolLock);
-        if (pool.stopping) return;
-        pool.queuedTasks = 0;
-        pool.stopping = true;
-        pool.workReady.notify_all();
-    }
-    for (std::thread& thread : pool.threads)
-        if (thread.joinable()) thread.join();
-}
-
 int runPipeline(RowPipeline& pipeline) {
-    startPool();
+    WorkerPool& pool = workerPool();
     std::lock_guard<std::mutex> run(runLock);
-    WorkerPool& pool = gPool;
     std::unique_lock<std::mutex> lock(pool.poolLock);
     if (pool.startedThreads == 0 || pool.stopping) {
         // No thread to hand the work to: the caller's thread runs the loop itself. One worker
         // completes any well-formed chain, since a row in flight is always its own.
         lock.unlock();
         workerLoop(&pipeline);
-        return 0;
+    } else {
+        for (int i = 0; i < kPoolThreads; ++i)
+            pool.taskSlots[pool.queuedTasks++] = PoolTask{runWorkerLoop, &pipeline};
+        pool.workReady.notify_all();
+        pool.allDone.wait(lock,
+                          [&pool] { return pool.queuedTasks == 0 && pool.runningTasks == 0; });
     }
-    for (int i = 0; i < kPoolThreads; ++i)
-        pool.taskSlots[pool.queuedTasks++] = PoolTask{runWorkerLoop, &pipeline};
-    pool.workReady.notify_all();
-    pool.allDone.wait(lock, [&pool] { return pool.queuedTasks == 0 && pool.runningTasks == 0; });
+    // Every worker has returned: nothing touches the operations any more.
+    if (pipeline.error) std::rethrow_exception(pipeline.error);
     return 0;
 }
 
