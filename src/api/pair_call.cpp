@@ -1,6 +1,7 @@
 #include "api/pair_call.h"
 
 #include <exception>
+#include <new>
 
 #include <opencv2/core.hpp>
 
@@ -88,9 +89,16 @@ int fusePair(const unsigned char* ambientY, const unsigned char* ambientVU,
         roiHeight = h;
         if (report) report->resultRect = cv::Rect(int(x), int(y), int(w), int(h));
         return result;
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::bad_alloc&) {
+        logFailure("out of memory");
+    } catch (const cv::Exception& e) {
+        logFailure(e.code == cv::Error::StsNoMem ? "out of memory" : e.what());
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+    } catch (...) {
+        logFailure("unknown error");
     }
+    return 0;
 }
 
 }  // namespace duolux

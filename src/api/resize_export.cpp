@@ -1,5 +1,3 @@
-#include <exception>
-
 #include <opencv2/core.hpp>
 
 #include "duolux.h"
@@ -26,7 +24,7 @@ int pixResizeImage(const unsigned char* src, unsigned int srcWidth, unsigned int
         duolux::resizeImage(source, destination, dsize, 0.0, 0.0, static_cast<int>(interpolation));
         // The result must have landed in the caller's buffer, not in a reallocated one.
         return destination.data == dst ? 1 : 0;
-    } catch (const std::exception&) {
+    } catch (...) {
         return 0;
     }
 }
