@@ -1,6 +1,6 @@
 # Compiler settings shared by every target: deterministic floating point on every architecture
 # (no contracted multiply-adds, no fast-math) and hidden symbols, so that the shared object
-# exports only what its header declares.
+# exports only what its header declares. DUOLUX_WERROR makes every warning an error.
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -11,3 +11,6 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 add_compile_options(-ffp-contract=off -fno-strict-aliasing -Wall -Wextra)
+if(DUOLUX_WERROR)
+  add_compile_options(-Werror)
+endif()
