@@ -1,5 +1,6 @@
 // The four exports: argument checks and their log lines, tuning, version, resize wrapper, and
-// the shared object's exported symbols and pool lifetime.
+// the shared object's exported symbols and pool lifetime. Built into duolux_shared_tests too,
+// against libduolux.so alone (DUOLUX_TEST_SHARED_OBJECT; see digest_test.cpp).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -138,6 +139,8 @@ TEST(ExportChecks, FrameWithoutAlignedAreaReportsEmptyRectangle) {
     EXPECT_EQ(args.outVU, std::vector<unsigned char>(128, 7));
 }
 
+#if !DUOLUX_TEST_SHARED_OBJECT
+// The tuning store itself is internal: these cases run in the binary that links the core.
 TEST(TuningExport, StoresAndLogsTheFourValues) {
     const duolux::TuningParams saved = duolux::currentTuningParams();
     testing::internal::CaptureStderr();
@@ -183,6 +186,7 @@ TEST(TuningExport, ConcurrentReadsSeeWholeSets) {
     EXPECT_EQ(mixed, 0);
     duolux::setTuningParams(saved);
 }
+#endif
 
 TEST(VersionExport, SameStaticStringEveryCall) {
     const char* first = duoLux_aTrxObnbyR();
@@ -238,26 +242,6 @@ TEST(ResizeExport, RejectionsAndLibraryErrors) {
     EXPECT_EQ(narrow, std::vector<uint16_t>(32, 1000));
 }
 
-int poolThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-// A joined thread can linger in /proc for a moment while the kernel reaps it.
-int threadCountSettlingAt(int expected) {
-    int count = poolThreadCount();
-    for (int i = 0; i < 500 && count != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = poolThreadCount();
-    }
-    return count;
-}
-
 TEST(SharedObject, ExportsExactlyTheFourFunctions) {
     const std::string command = std::string("nm -D --defined-only ") + DUOLUX_SHARED_LIBRARY;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -280,6 +264,28 @@ TEST(SharedObject, ExportsExactlyTheFourFunctions) {
     EXPECT_EQ(symbols, expected);
 }
 
+#if !DUOLUX_TEST_SHARED_OBJECT
+// A binary that links the shared object has it loaded already; this case loads it afresh.
+int poolThreadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A joined thread can linger in /proc for a moment while the kernel reaps it.
+int threadCountSettlingAt(int expected) {
+    int count = poolThreadCount();
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = poolThreadCount();
+    }
+    return count;
+}
+
 // Loading the library starts its four pool threads; unloading it stops and joins them.
 TEST(SharedObject, LoadStartsAndUnloadStopsThePool) {
     const int before = poolThreadCount();
@@ -293,5 +299,6 @@ TEST(SharedObject, LoadStartsAndUnloadStopsThePool) {
     ASSERT_EQ(dlclose(handle), 0);
     EXPECT_EQ(threadCountSettlingAt(before), before);
 }
+#endif
 
 }  // namespace

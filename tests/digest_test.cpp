@@ -40,6 +40,12 @@
 #include "pipeline/run_fusion.h"
 #include "test_support.h"
 
+// This file also builds into duolux_shared_tests, which links libduolux.so alone
+// (DUOLUX_TEST_SHARED_OBJECT): there it uses the internal headers for their types only, and a
+// call of anything the shared object does not export fails to link.
+#ifndef DUOLUX_TEST_SHARED_OBJECT
+#define DUOLUX_TEST_SHARED_OBJECT 0
+#endif
 
 namespace {
 
@@ -208,6 +214,20 @@ double lumaMean(const Nv21Frame& f) {
     return double(sum) / (double(f.width) * f.height);
 }
 
+#if DUOLUX_TEST_SHARED_OBJECT
+// Through the shared object only the exports are reachable: the values go in through the tuning
+// export, and the defaults are put back when a case ends.
+class TuningScope {
+public:
+    explicit TuningScope(const duolux::TuningParams& p) { set(p); }
+    ~TuningScope() { set(duolux::TuningParams{}); }
+
+private:
+    static void set(const duolux::TuningParams& p) {
+        duoLux_UsxzSuXtr0(p.weightScale, p.ratioScale, p.finishAmount, p.fuseGain);
+    }
+};
+#else
 // Restores the process-wide tuning values when a case ends.
 class TuningScope {
 public:
@@ -219,6 +239,10 @@ public:
 private:
     duolux::TuningParams saved_;
 };
+#endif
+
+// A report of the call is not reachable through the exports alone.
+constexpr bool kRouteReported = !DUOLUX_TEST_SHARED_OBJECT;
 
 // Runs the pair export into output buffers of a fixed fill and digests everything it produced.
 // Digest of the export's result. The same call with a report attached must give the same
@@ -234,6 +258,9 @@ uint64_t pairDigest(const Nv21Frame& ambient, const Nv21Frame& flash, unsigned o
         unsigned(flash.width), unsigned(flash.height), flash.strideY, flash.strideVU,
         out.y.data(), out.vu.data(), outStrideY, outStrideVU, roiX, roiY, roiW, roiH);
 
+#if DUOLUX_TEST_SHARED_OBJECT
+    route = duolux::FusionRoute::None;
+#else
     Nv21Frame reported(flash.width, flash.height, outStrideY, outStrideVU, 0x5A);
     unsigned rect[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     duolux::PairReport report;
@@ -247,6 +274,7 @@ uint64_t pairDigest(const Nv21Frame& ambient, const Nv21Frame& flash, unsigned o
     EXPECT_TRUE(reported.y == out.y && reported.vu == out.vu)
         << "a report changed the bytes of the result";
     route = report.route;
+#endif
 
     Fnv1a64 h;
     h.u32(uint32_t(result));
@@ -313,8 +341,10 @@ std::vector<DigestCase> pairCases() {
             const uint64_t digest = pairDigest(ambient, flash, unsigned(c.width) + c.outPadY,
                                                2u * unsigned(c.width / 2) + c.outPadVU, c.params,
                                                route);
-            EXPECT_EQ(int(route), int(c.route))
-                << c.name << ": the pair no longer takes the path it is meant to cover";
+            if (kRouteReported) {
+                EXPECT_EQ(int(route), int(c.route))
+                    << c.name << ": the pair no longer takes the path it is meant to cover";
+            }
             return digest;
         }});
     return cases;
@@ -436,7 +466,9 @@ std::vector<DigestCase> sampleCases() {
         duolux::FusionRoute route = duolux::FusionRoute::None;
         const uint64_t digest =
             pairDigest(ambient, flash, flash.strideY, flash.strideVU, kDefaults, route);
-        EXPECT_EQ(int(route), int(duolux::FusionRoute::Fused));
+        if (kRouteReported) {
+            EXPECT_EQ(int(route), int(duolux::FusionRoute::Fused));
+        }
         return digest;
     }}};
 }
