@@ -143,8 +143,9 @@ TEST(RegisterPair, FlashChromaIsNotRead) {
                            withoutVU, withoutRect),
               1);
     EXPECT_EQ(withRect, withoutRect);
-    EXPECT_EQ(cv::norm(withY, withoutY, cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(withVU, withoutVU, cv::NORM_INF), 0);
+    const cv::Rect chroma(withRect.x / 2, withRect.y / 2, withRect.width / 2, withRect.height / 2);
+    EXPECT_EQ(cv::norm(withY(withRect), withoutY(withRect), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(withVU(chroma), withoutVU(chroma), cv::NORM_INF), 0);
 }
 
 TEST(RegisterPair, UnrelatedOrFlatFramesFailWithoutWriting) {

@@ -81,14 +81,14 @@ cv::Mat referenceChromaPlane(const cv::Mat& src, const Transform& h, cv::Size si
 std::vector<uint8_t> lumaRow(const cv::Mat& src, const Transform& h, int width, int y) {
     test::PageEndBuffer buffer(static_cast<size_t>(width) + 1);
     uint8_t* out = buffer.data() + 1;
-    warpLumaRow(src.data, src.cols, src.rows, src.step, h.data(), width, y, out);
+    warpLumaRow(src.data, src.cols, src.rows, src.step, h.data(), 0, width, y, out);
     return std::vector<uint8_t>(out, out + width);
 }
 
 std::vector<uint8_t> chromaRow(const cv::Mat& src, const Transform& h, int width, int y) {
     test::PageEndBuffer buffer(2 * static_cast<size_t>(width) + 1);
     uint8_t* out = buffer.data() + 1;
-    warpChromaRow(src.data, src.cols, src.rows, src.step, h.data(), width, y, out);
+    warpChromaRow(src.data, src.cols, src.rows, src.step, h.data(), 0, width, y, out);
     return std::vector<uint8_t>(out, out + 2 * width);
 }
 
@@ -249,21 +249,37 @@ TEST(WarpRows, GroupedColumnsMatchTheOneByOneForm) {
         {3e9f, 0.0f, -1e10f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f},
         {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1e-39f, 0.0f, 1e-38f},
     };
+    // A range may start anywhere (the warp writes only the columns of the valid rectangle):
+    // columns before the start keep what they held, in both forms.
+    constexpr uint8_t kKept = 0xA5;
     cv::RNG rng(16);
     for (const Transform& h : transforms) {
         for (int width = 0; width <= 41; ++width) {
-            const int y = rng.uniform(0, 33);
-            test::PageEndBuffer grouped(2 * width + 1), single(2 * width + 1);
-            warpLumaRow(luma.plane().data, 29, 33, luma.plane().step, h.data(), width, y, grouped.data());
-            warpLumaRowScalar(luma.plane().data, 29, 33, luma.plane().step, h.data(), 0, width, y,
-                              single.data());
-            ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), width)) << "luma width " << width;
-            for (const PageEndPlane* plane : {&chroma, &tinyChroma}) {
-                const cv::Mat& p = plane->plane();
-                warpChromaRow(p.data, p.cols, p.rows, p.step, h.data(), width, y, grouped.data());
-                warpChromaRowScalar(p.data, p.cols, p.rows, p.step, h.data(), 0, width, y, single.data());
-                ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), 2 * width))
-                    << "chroma width " << width << " source " << p.cols;
+            for (int from : {0, 1, 3, 8, 9, 17}) {
+                if (from > width) continue;
+                const int y = rng.uniform(0, 33);
+                test::PageEndBuffer grouped(2 * width + 1), single(2 * width + 1);
+                std::memset(grouped.data(), kKept, 2 * width + 1);
+                std::memset(single.data(), kKept, 2 * width + 1);
+                warpLumaRow(luma.plane().data, 29, 33, luma.plane().step, h.data(), from, width, y,
+                            grouped.data());
+                warpLumaRowScalar(luma.plane().data, 29, 33, luma.plane().step, h.data(), from,
+                                  width, y, single.data());
+                ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), width))
+                    << "luma width " << width << " from " << from;
+                for (int x = 0; x < from; ++x) ASSERT_EQ(grouped.data()[x], kKept) << x;
+                for (const PageEndPlane* plane : {&chroma, &tinyChroma}) {
+                    const cv::Mat& p = plane->plane();
+                    std::memset(grouped.data(), kKept, 2 * width + 1);
+                    std::memset(single.data(), kKept, 2 * width + 1);
+                    warpChromaRow(p.data, p.cols, p.rows, p.step, h.data(), from, width, y,
+                                  grouped.data());
+                    warpChromaRowScalar(p.data, p.cols, p.rows, p.step, h.data(), from, width, y,
+                                        single.data());
+                    ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), 2 * width))
+                        << "chroma width " << width << " from " << from << " source " << p.cols;
+                    for (int x = 0; x < 2 * from; ++x) ASSERT_EQ(grouped.data()[x], kKept) << x;
+                }
             }
         }
     }
@@ -282,12 +298,12 @@ TEST(WarpRows, RunsAlongTheLastSourceBytesMatchTheOneByOneForm) {
                 for (int y : {9, 10, 11}) {
                     test::PageEndBuffer grouped(2 * width), single(2 * width);
                     const cv::Mat& l = luma.plane();
-                    warpLumaRow(l.data, l.cols, l.rows, l.step, h.data(), width, y, grouped.data());
+                    warpLumaRow(l.data, l.cols, l.rows, l.step, h.data(), 0, width, y, grouped.data());
                     warpLumaRowScalar(l.data, l.cols, l.rows, l.step, h.data(), 0, width, y, single.data());
                     ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), width))
                         << "luma " << tx << " " << ty << " width " << width << " y " << y;
                     const cv::Mat& c = chroma.plane();
-                    warpChromaRow(c.data, c.cols, c.rows, c.step, h.data(), width, y, grouped.data());
+                    warpChromaRow(c.data, c.cols, c.rows, c.step, h.data(), 0, width, y, grouped.data());
                     warpChromaRowScalar(c.data, c.cols, c.rows, c.step, h.data(), 0, width, y, single.data());
                     ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(), 2 * width))
                         << "chroma " << tx << " " << ty << " width " << width << " y " << y;
@@ -319,7 +335,7 @@ TEST(WarpRows, EmptyChromaSourceGivesZeroWithoutReading) {
             test::PageEndBuffer out(2 * static_cast<size_t>(width));
             std::memset(out.data(), 0x5A, out.size());
             warpChromaRow(nothing.data(), c.cols, c.rows, 2 * static_cast<size_t>(c.cols), left.data(),
-                          width, 0, out.data());
+                          0, width, 0, out.data());
             EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + out.size()),
                       std::vector<uint8_t>(out.size(), 0))
                 << c.cols << "x" << c.rows << " width " << width;
@@ -363,6 +379,38 @@ TEST(WarpPlanes, StreamedPlanesMatchThePerPixelForm) {
                            cv::NORM_INF),
                   0)
             << c.cols << "x" << c.rows;
+    }
+}
+
+// Only an area and its chroma half are warped, in place into outputs that already have the
+// plane sizes: the area holds the whole plane's bytes, everything else keeps its fill. Areas
+// at the corners, in the middle with vector groups starting off their boundary, and reaching
+// past the plane (clipped).
+TEST(WarpPlanes, AnAreaIsWarpedAndNothingElseIsWritten) {
+    const cv::Mat srcY = test::randomPlane(206, 142, CV_8UC1, 23);
+    const cv::Mat srcVU = test::randomPlane(103, 71, CV_8UC2, 24);
+    const Transform h = {0.98f, 0.05f, 3.3f, -0.04f, 1.01f, -2.1f, 0.00012f, -0.0002f, 1.0f};
+    cv::Mat wholeY, wholeVU;
+    warpPlanes(srcY, srcVU, wholeY, wholeVU, asMat(h));
+    const cv::Rect areas[] = {{0, 0, 142, 206}, {10, 20, 100, 150}, {6, 2, 18, 18},
+                              {120, 190, 40, 40}, {0, 0, 0, 0}};
+    for (const cv::Rect& area : areas) {
+        const cv::Rect luma = area & cv::Rect(0, 0, 142, 206);
+        const cv::Rect chroma(luma.x / 2, luma.y / 2, luma.width / 2, luma.height / 2);
+        cv::Mat dstY(206, 142, CV_8UC1, cv::Scalar(0x5A)), dstVU(103, 71, CV_8UC2, cv::Scalar(7, 9));
+        const uint8_t* bufferY = dstY.data;
+        const uint8_t* bufferVU = dstVU.data;
+        warpPlanes(srcY, srcVU, dstY, dstVU, asMat(h), area);
+        ASSERT_EQ(dstY.data, bufferY);
+        ASSERT_EQ(dstVU.data, bufferVU);
+        cv::Mat expectedY(206, 142, CV_8UC1, cv::Scalar(0x5A)), expectedVU(103, 71, CV_8UC2, cv::Scalar(7, 9));
+        if (!luma.empty()) {
+            cv::Mat intoY = expectedY(luma), intoVU = expectedVU(chroma);
+            wholeY(luma).copyTo(intoY);
+            wholeVU(chroma).copyTo(intoVU);
+        }
+        EXPECT_EQ(cv::norm(dstY, expectedY, cv::NORM_INF), 0) << area;
+        EXPECT_EQ(cv::norm(dstVU, expectedVU, cv::NORM_INF), 0) << area;
     }
 }
 

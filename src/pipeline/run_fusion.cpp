@@ -105,7 +105,10 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
         return 1;
     }
 
-    cv::Mat warpedY, warpedVU;
+    // The warped ambient chroma goes straight into the output's chroma plane, which every
+    // path after a registration overwrites; the fusion reads each warped row before it writes
+    // the fused row over it.
+    cv::Mat warpedY, warpedVU = alignedOutVU;
     cv::Rect validRect;
     const int registered =
         registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,

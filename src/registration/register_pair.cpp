@@ -80,7 +80,7 @@ int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Ma
 
     cv::Mat transform32;
     transform.convertTo(transform32, CV_32F, 1.0, 0.0);
-    warpPlanes(ambientY, ambientVU, warpedY, warpedVU, transform32);
+    warpPlanes(ambientY, ambientVU, warpedY, warpedVU, transform32, rect);
     clock.lap("warp");
     validRect = rect;
     return 1;

@@ -9,10 +9,10 @@ namespace duolux {
 
 namespace {
 
-// Row units cover every luma and chroma row even when the luma plane does not have exactly
-// twice the chroma rows; units past either plane's end skip that plane.
-unsigned rowUnits(const cv::Mat& srcY, const cv::Mat& srcVU) {
-    return static_cast<unsigned>(std::max(srcVU.rows, (srcY.rows + 1) / 2));
+// Row units cover every luma and chroma row of the areas even when the luma area does not have
+// exactly twice the chroma rows; units past either area's end skip that plane.
+unsigned rowUnits(const cv::Rect& lumaArea, const cv::Rect& chromaArea) {
+    return static_cast<unsigned>(std::max(chromaArea.height, (lumaArea.height + 1) / 2));
 }
 
 cv::Mat chromaCopy(const cv::Mat& transform) {
@@ -41,14 +41,17 @@ void detach(cv::Mat& dst, const cv::Mat& src) {
 }  // namespace
 
 RowOpWarp::RowOpWarp(const cv::Mat& sourceY, const cv::Mat& sourceVU, const cv::Mat& transform32,
-                     const cv::Mat& outputY, const cv::Mat& outputVU)
-    : RowOperationBase(nullptr, rowUnits(sourceY, sourceVU), kRowsInFlight, 0),
+                     const cv::Mat& outputY, const cv::Mat& outputVU, const cv::Rect& lumaArea_,
+                     const cv::Rect& chromaArea_)
+    : RowOperationBase(nullptr, rowUnits(lumaArea_, chromaArea_), kRowsInFlight, 0),
       srcY(sourceY),
       srcVU(sourceVU),
       transform(transform32),
       chromaTransform(chromaCopy(transform32)),
       dstY(outputY),
-      dstVU(outputVU) {}
+      dstVU(outputVU),
+      lumaArea(lumaArea_),
+      chromaArea(chromaArea_) {}
 
 RowOpWarp::~RowOpWarp() {
     releaseBuffers();
@@ -57,13 +60,15 @@ RowOpWarp::~RowOpWarp() {
 
 void RowOpWarp::processRow(unsigned row) {
     const float* lumaH = transform.ptr<float>();
-    for (unsigned y = 2 * row; y < 2 * row + 2 && y < static_cast<unsigned>(dstY.rows); ++y)
-        warpLumaRow(srcY.data, srcY.cols, srcY.rows, srcY.step, lumaH, dstY.cols,
-                    static_cast<int>(y), dstY.data + y * dstY.step);
-    if (row < static_cast<unsigned>(dstVU.rows))
+    const int unit = static_cast<int>(row);
+    for (int y = lumaArea.y + 2 * unit; y < lumaArea.y + 2 * unit + 2 && y < lumaArea.br().y; ++y)
+        warpLumaRow(srcY.data, srcY.cols, srcY.rows, srcY.step, lumaH, lumaArea.x,
+                    lumaArea.br().x, y, dstY.ptr<uint8_t>(y));
+    const int cy = chromaArea.y + unit;
+    if (cy < chromaArea.br().y)
         warpChromaRow(srcVU.data, srcVU.cols, srcVU.rows, srcVU.step,
-                      chromaTransform.ptr<float>(), dstVU.cols, static_cast<int>(row),
-                      dstVU.data + row * dstVU.step);
+                      chromaTransform.ptr<float>(), chromaArea.x, chromaArea.br().x, cy,
+                      dstVU.ptr<uint8_t>(cy));
 }
 
 void RowOpWarp::releaseBuffers() {
@@ -74,8 +79,10 @@ void RowOpWarp::releaseBuffers() {
     dstVU.release();
 }
 
-void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform) {
+namespace {
+
+void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
+               const cv::Mat& transform, const cv::Rect& lumaArea, const cv::Rect& chromaArea) {
     // Headers taken first: the outputs may be the very matrices passed as sources.
     const cv::Mat sourceY = srcY;
     const cv::Mat sourceVU = srcVU;
@@ -87,8 +94,8 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
     }
 
     if (transform.total() != 9 || transform.channels() != 1) {
-        dstY.setTo(cv::Scalar(0));
-        dstVU.setTo(cv::Scalar(0, 0));
+        dstY(lumaArea).setTo(cv::Scalar(0));
+        dstVU(chromaArea).setTo(cv::Scalar(0, 0));
         return;
     }
     // The kernels read nine contiguous floats; any other layout is converted first.
@@ -96,11 +103,27 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
     if (transform.type() != CV_32FC1 || !transform.isContinuous())
         transform.convertTo(transform32, CV_32F, 1.0, 0.0);
 
-    RowOpWarp op(sourceY, sourceVU, transform32, dstY, dstVU);
+    RowOpWarp op(sourceY, sourceVU, transform32, dstY, dstVU, lumaArea, chromaArea);
     if (op.totalRows == 0) return;
     RowPipeline pipeline;
     pipeline.append(op);
     runPipeline(pipeline);
+}
+
+}  // namespace
+
+void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
+                const cv::Mat& transform) {
+    warpAreas(srcY, srcVU, dstY, dstVU, transform, cv::Rect(0, 0, srcY.cols, srcY.rows),
+              cv::Rect(0, 0, srcVU.cols, srcVU.rows));
+}
+
+void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
+                const cv::Mat& transform, const cv::Rect& area) {
+    const cv::Rect luma = area & cv::Rect(0, 0, srcY.cols, srcY.rows);
+    const cv::Rect chroma = cv::Rect(luma.x / 2, luma.y / 2, luma.width / 2, luma.height / 2) &
+                            cv::Rect(0, 0, srcVU.cols, srcVU.rows);
+    warpAreas(srcY, srcVU, dstY, dstVU, transform, luma, chroma);
 }
 
 }  // namespace duolux

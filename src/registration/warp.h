@@ -7,15 +7,17 @@
 
 namespace duolux {
 
-// One row unit a is luma output rows 2a and 2a + 1 and chroma output row a. The chroma
-// transform is S H S^-1 with S = diag(1/2, 1/2, 1): chroma sample (i, j) sits exactly on luma
-// pixel (2i, 2j).
+// Writes the luma pixels of `lumaArea` and the chroma pairs of `chromaArea` of the output
+// planes. One row unit a is luma rows lumaArea.y + 2a and + 2a + 1 and chroma row
+// chromaArea.y + a. The chroma transform is S H S^-1 with S = diag(1/2, 1/2, 1): chroma sample
+// (i, j) sits exactly on luma pixel (2i, 2j).
 class RowOpWarp : public RowOperationBase {
 public:
     static constexpr unsigned kRowsInFlight = 32;
 
     RowOpWarp(const cv::Mat& sourceY, const cv::Mat& sourceVU, const cv::Mat& transform32,
-              const cv::Mat& outputY, const cv::Mat& outputVU);
+              const cv::Mat& outputY, const cv::Mat& outputVU, const cv::Rect& lumaArea,
+              const cv::Rect& chromaArea);
     ~RowOpWarp() override;
 
     void processRow(unsigned row) override;
@@ -27,6 +29,8 @@ public:
     cv::Mat chromaTransform;  // own copy, rescaled for the half-resolution plane
     cv::Mat dstY;
     cv::Mat dstVU;
+    cv::Rect lumaArea;
+    cv::Rect chromaArea;
 };
 
 // Warps `srcY` (CV_8UC1) and `srcVU` (CV_8UC2, half the luma rows) through `transform` (3 x 3
@@ -36,5 +40,12 @@ public:
 // nine single-channel values fills both outputs with 0.
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                 const cv::Mat& transform);
+
+// The same, writing only the luma pixels of `area` (even corners, inside the luma plane) and
+// the chroma pairs of its half, (area.x / 2, area.y / 2, area.width / 2, area.height / 2):
+// the rest of the outputs is left as it is, and an output that already has its size and type
+// (a view of the caller's plane, say) is written in place.
+void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
+                const cv::Mat& transform, const cv::Rect& area);
 
 }  // namespace duolux

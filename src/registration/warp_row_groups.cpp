@@ -175,12 +175,12 @@ struct ChromaQuadMapper {
 // one-by-one form. Outside lanes read pixel (0, 0), which exists, and write 0. Returns the
 // first column not written.
 int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                   const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
+                   const RowMapper& mapper, int from, int width, uint8_t* out) {
+    if (!groupsAreExact(mapper)) return from;
     using cv::v_uint16x8;
     const LumaQuadMapper quads(mapper, limitX, limitY);
     const v_uint16x8 full = cv::v_setall_u16(255);
-    int x = 0;
+    int x = from;
     for (; x + 8 <= width; x += 8) {
         const LumaQuad a = quads.map(x), b = quads.map(x + 4);
         const v_uint16x8 fx = cv::v_reinterpret_as_u16(cv::v_pack(a.fx, b.fx));
@@ -203,10 +203,10 @@ int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStr
 // load, other pairs are fetched one by one (each as a two-byte copy) and outside pairs cleared
 // by a mask. Returns the first pair not written.
 int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                     const RowMapper& mapper, int width, uint8_t* out) {
-    if (!groupsAreExact(mapper)) return 0;
+                     const RowMapper& mapper, int from, int width, uint8_t* out) {
+    if (!groupsAreExact(mapper)) return from;
     const ChromaQuadMapper quads(mapper, limitX, limitY);
-    int x = 0;
+    int x = from;
     for (; x + 8 <= width; x += 8) {
         const ChromaQuad a = quads.map(x), b = quads.map(x + 4);
         uint8_t* dst = out + 2 * static_cast<size_t>(x);
@@ -232,8 +232,14 @@ int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcS
     return x;
 }
 #else
-int warpLumaGroups(const uint8_t*, float, float, size_t, const RowMapper&, int, uint8_t*) { return 0; }
-int warpChromaGroups(const uint8_t*, float, float, size_t, const RowMapper&, int, uint8_t*) { return 0; }
+int warpLumaGroups(const uint8_t*, float, float, size_t, const RowMapper&, int from, int,
+                   uint8_t*) {
+    return from;
+}
+int warpChromaGroups(const uint8_t*, float, float, size_t, const RowMapper&, int from, int,
+                     uint8_t*) {
+    return from;
+}
 #endif
 
 }  // namespace duolux

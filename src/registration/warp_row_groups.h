@@ -8,16 +8,16 @@
 
 namespace duolux {
 
-// Luma columns from 0 on, eight at a time, for a source of at least 2 x 2 pixels whose last
+// Luma columns from `from` on, eight at a time, for a source of at least 2 x 2 pixels whose last
 // valid neighbourhood position is (limitX, limitY) = (columns - 1, rows - 1). Returns the first
-// column not written (0 without vector units or for rows whose positions the lanes cannot
+// column not written (`from` without vector units or for rows whose positions the lanes cannot
 // reproduce exactly); warpLumaRowScalar finishes the row.
 int warpLumaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                   const RowMapper& mapper, int width, uint8_t* out);
+                   const RowMapper& mapper, int from, int width, uint8_t* out);
 
-// V/U pairs from 0 on, eight at a time, for a source of at least one pair; (limitX, limitY) =
+// V/U pairs from `from` on, eight at a time, for a source of at least one pair; (limitX, limitY) =
 // (pair columns, rows). Returns the first pair not written; warpChromaRowScalar finishes.
 int warpChromaGroups(const uint8_t* src, float limitX, float limitY, size_t srcStride,
-                     const RowMapper& mapper, int width, uint8_t* out);
+                     const RowMapper& mapper, int from, int width, uint8_t* out);
 
 }  // namespace duolux
