@@ -84,7 +84,9 @@ struct PairReport {
     float weightScale = 0.0f, ratioScale = 0.0f, finishAmount = 0.0f, fuseGain = 0.0f;
     cv::Rect aligned;  // the planes cut to whole blocks of 8
     RegistrationReport registration;
-    cv::Mat warpedAmbientY, warpedAmbientVU;  // as warped, over the aligned area
+    // As warped, over the aligned area: only the valid rectangle and its chroma half are
+    // warped, the rest holds whatever the planes held before.
+    cv::Mat warpedAmbientY, warpedAmbientVU;
     float ambientMean = 0.0f;                 // over the valid rectangle
     float equalizeMinMean = 0.0f, fuseMinMean = 0.0f;
     cv::Mat equalisedAmbientY, equalisedFlashY;  // over the valid rectangle; empty if not run
