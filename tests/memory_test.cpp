@@ -1,0 +1,57 @@
+// Memory of the pair call: the peak of the image buffers it allocates beyond the caller's
+// planes. Buffer sizes depend only on the frame size, so the peak is the same on every run
+// and can be bounded exactly.
+#include <gtest/gtest.h>
+
+#include "../bench/bench_support.h"
+#include "api/pair_call.h"
+#include "duolux.h"
+#include "report/pair_report.h"
+
+namespace duolux {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct PeakCase {
+    int width, height;
+    double boundMiB;  // the peak the pipeline has now
+};
+
+// 12 MP: the warped ambient luma, both image pyramids, the weight maps at pyramid level 1 and
+// the fusion's rings (the equalised flash luma and the warped ambient chroma live in the
+// caller's output). 1080p: the same planes, where the rings weigh more.
+const PeakCase kPeakCases[] = {{4000, 3000, 35.7}, {1920, 1080, 7.9}};
+// Growth beyond the bound that still passes: a few rows of scratch, not a plane.
+constexpr double kMarginMiB = 0.25;
+
+TEST(PairMemory, PeakOfTheImageBuffersStaysWithinItsBound) {
+    for (const PeakCase& c : kPeakCases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const bench::Nv21Pair pair = bench::scenePair(c.width, c.height);
+        cv::Mat outY(c.height, c.width, CV_8UC1), outVU(c.height / 2, c.width / 2, CV_8UC2);
+        unsigned x, y, w, h;
+        auto call = [&](PairReport* report) {
+            return fusePair(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
+                            pair.flashVU.data, unsigned(c.width), unsigned(c.height),
+                            unsigned(pair.flashY.step), unsigned(pair.flashVU.step), outY.data,
+                            outVU.data, unsigned(outY.step), unsigned(outVU.step), x, y, w, h,
+                            report);
+        };
+        cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
+        bench::CountingAllocator counting(previous);
+        cv::Mat::setDefaultAllocator(&counting);
+        const int result = call(nullptr);
+        cv::Mat::setDefaultAllocator(previous);
+        ASSERT_EQ(result, 1);
+        // The bound is meant for the fused path, which holds the most.
+        PairReport report;
+        ASSERT_EQ(call(&report), 1);
+        ASSERT_EQ(report.route, FusionRoute::Fused);
+        const double peakMiB = double(counting.peak()) / kMiB;
+        EXPECT_LE(peakMiB, c.boundMiB + kMarginMiB);
+    }
+}
+
+}  // namespace
+}  // namespace duolux
