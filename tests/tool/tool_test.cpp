@@ -1,8 +1,6 @@
 // The command-line tool: the bundled pair end to end, and one clear line for each bad input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,26 +9,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tool_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& arguments) {
-    const std::string command = std::string(DUOLUX_FUSE) + " " + arguments + " 2>&1";
-    ToolRun run{-1, ""};
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
-}
+using duolux::test::ToolRun;
+using duolux::test::runTool;
 
 class ToolTest : public testing::Test {
 protected:
@@ -89,7 +75,13 @@ TEST_F(ToolTest, BadInputGetsOneLineAndAFailure) {
     const std::string shorter = writeRaw("short.nv21", 287, 1);
     const std::string tinyA = writeRaw("ta.nv21", 6 * 6 + 6 * 3, 90);
     const std::string tinyF = writeRaw("tf.nv21", 6 * 6 + 6 * 3, 90);
-    const std::string wide = writeRaw("wide.nv21", 24 * 8 + 24 * 4, 90);
+    const std::string emptyFolder = path("empty"), loneFolder = path("lone");
+    fs::create_directories(emptyFolder);
+    fs::create_directories(loneFolder);
+    fs::copy_file(ambient, loneFolder + "/hall_ambient.jpg");
+    const std::string badList = path("bad.txt"), missingList = path("missing.txt");
+    std::ofstream(badList) << "# ambient flash\n" << ambient << "\n";
+    std::ofstream(missingList) << "none_ambient.jpg " << flash << " gone\n";
     const Case cases[] = {
         {"missing file", path("none.jpg") + " " + flash + " " + path("o.png"), "no such file"},
         {"unreadable image", a + " " + flash + " " + path("o.png"), "cannot read"},
@@ -107,6 +99,27 @@ TEST_F(ToolTest, BadInputGetsOneLineAndAFailure) {
         {"bad params", "--params 1,2,3 " + ambient + " " + flash + " " + path("o.png"),
          "bad --params"},
         {"too few arguments", ambient + " " + flash, "expected AMBIENT FLASH OUT"},
+        {"several tuning sets without pages",
+         "--params 1,1,0.2,1.1 --params 1,1,0.5,1.1 " + ambient + " " + flash + " " + path("o.png"),
+         "--params more than once needs --explain"},
+        {"explain without frames", "--explain " + path("pages"),
+         "expected AMBIENT FLASH [OUT], or one FOLDER or LIST"},
+        {"explain into an input", "--explain " + flash + " " + ambient + " " + flash,
+         "would overwrite an input"},
+        {"explain into a file", "--explain " + a + " " + ambient + " " + flash,
+         "cannot create the folder"},
+        {"batch from nothing", "--explain " + path("pages") + " " + path("nowhere"),
+         "no such folder or list file"},
+        {"folder without pairs", "--explain " + path("pages") + " " + emptyFolder, "no pairs in"},
+        {"ambient without flash", "--explain " + path("pages") + " " + loneFolder,
+         "no flash frame beside"},
+        {"malformed list", "--explain " + path("pages") + " " + badList,
+         "bad.txt:2: expected AMBIENT FLASH [NAME]"},
+        {"list of a missing file", "--explain " + path("pages") + " " + missingList,
+         "gone: no such file"},
+        {"side-by-side in a batch",
+         "--explain " + path("pages") + " --side-by-side " + path("s.png") + " " + emptyFolder,
+         "--side-by-side takes one pair"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);
