@@ -244,7 +244,6 @@ private:
 // A report of the call is not reachable through the exports alone.
 constexpr bool kRouteReported = !DUOLUX_TEST_SHARED_OBJECT;
 
-// Runs the pair export into output buffers of a fixed fill and digests everything it produced.
 // Digest of the export's result. The same call with a report attached must give the same
 // bytes and rectangle; `route` receives the way the report says the pair took.
 uint64_t pairDigest(const Nv21Frame& ambient, const Nv21Frame& flash, unsigned outStrideY,

@@ -111,8 +111,8 @@ TEST(PairReport, SamplePairTellsWhatThePipelineDid) {
     for (size_t i = 0; i < level0.inliers.size(); ++i) {
         if (!level0.inliers[i]) continue;
         inliers.push_back(level0.flashPoints[i]);
-        const cv::Point2f d = mapped(reg.coarseTransform, level0.flashPoints[i]) -
-                              level0.ambientPoints[i];
+        const cv::Point2f d =
+            mapped(reg.coarseTransform, level0.flashPoints[i]) - level0.ambientPoints[i];
         EXPECT_LT(std::hypot(d.x, d.y), 2.0) << i;
     }
     EXPECT_EQ(inliers, reg.inlierPoints);
@@ -136,9 +136,9 @@ TEST(PairReport, SamplePairTellsWhatThePipelineDid) {
     const TuningParams params = currentTuningParams();
     EXPECT_EQ(r.weightScale, params.weightScale);
     EXPECT_EQ(r.fuseGain, params.fuseGain);
-    for (const char* stage : {"coarse fit", "check", "refine", "valid rectangle", "warp",
-                              "equalise", "image pyramids", "weight maps", "pyramid blend",
-                              "finish"})
+    for (const char* stage :
+         {"coarse fit", "check", "refine", "valid rectangle", "warp", "equalise", "image pyramids",
+          "weight maps", "pyramid blend", "finish"})
         EXPECT_TRUE(hasStage(r, stage)) << stage;
     for (const StageTime& t : r.times) EXPECT_GE(t.milliseconds, 0.0) << t.name;
 }

@@ -61,7 +61,8 @@ int fail(const std::string& message) {
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool samePath(const std::string& a, const std::string& b) {
@@ -83,7 +84,8 @@ std::string parse(int argc, char** argv, Options& o) {
             char extra = 0;
             Params p{};
             if (std::sscanf(argv[++i], "%f,%f,%f,%f%c", &p[0], &p[1], &p[2], &p[3], &extra) != 4)
-                return std::string("bad --params '") + argv[i] + "' (expected four numbers w,r,f,g)";
+                return std::string("bad --params '") + argv[i] +
+                       "' (expected four numbers w,r,f,g)";
             o.params.push_back(p);
         } else if (arg == "--side-by-side" && hasValue) {
             o.sideBySide = argv[++i];
@@ -160,7 +162,9 @@ struct Run {
     duolux::PairReport report;
     double milliseconds = 0.0;
     cv::Mat resultY() const { return outY(roi); }
-    cv::Mat resultVU() const { return outVU(cv::Rect(roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2)); }
+    cv::Mat resultVU() const {
+        return outVU(cv::Rect(roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2));
+    }
 };
 
 bool fuse(const Nv21Frame& ambient, const Nv21Frame& flash, const Params* params, Run& run) {
@@ -173,8 +177,7 @@ bool fuse(const Nv21Frame& ambient, const Nv21Frame& flash, const Params* params
     const int result = duolux::fusePair(
         ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data, unsigned(width),
         unsigned(height), unsigned(ambient.y.step), unsigned(ambient.vu.step), run.outY.data,
-        run.outVU.data, unsigned(run.outY.step), unsigned(run.outVU.step), x, y, w, h,
-        &run.report);
+        run.outVU.data, unsigned(run.outY.step), unsigned(run.outVU.step), x, y, w, h, &run.report);
     run.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     run.roi = cv::Rect(int(x), int(y), int(w), int(h));
@@ -247,9 +250,8 @@ bool explainPair(const std::string& title, const std::string& ambientPath,
         setPages.push_back(summary);
     }
     if (sets > 1 &&
-        !duolux::tools::writeIndexPage(dir.string(), title + ": " + std::to_string(sets) +
-                                                         " tuning sets",
-                                       setPages, error))
+        !duolux::tools::writeIndexPage(
+            dir.string(), title + ": " + std::to_string(sets) + " tuning sets", setPages, error))
         return false;
     for (duolux::tools::PageSummary s : setPages) {
         s.page = linkBase + s.page;
@@ -265,8 +267,8 @@ int explainOne(const Options& o) {
     if (!loadPair(o.ambient, o.flash, o, ambient, flash, error)) return fail(error);
     std::vector<duolux::tools::PageSummary> summaries;
     const fs::path dir(o.explainDir);
-    const std::string title = fs::path(o.ambient).filename().string() + " + " +
-                              fs::path(o.flash).filename().string();
+    const std::string title =
+        fs::path(o.ambient).filename().string() + " + " + fs::path(o.flash).filename().string();
     if (!explainPair(title, o.ambient, o.flash, ambient, flash, o, dir, "", "", summaries, o.out,
                      error))
         return fail(error);
@@ -289,10 +291,9 @@ int explainBatch(const Options& o) {
                          pair.name + "/", "../index.html", summaries, "", error))
             return fail(pair.name + ": " + error);
     }
-    if (!duolux::tools::writeIndexPage(dir.string(),
-                                       std::to_string(pairs.size()) + " pairs from " +
-                                           o.batchSource,
-                                       summaries, error))
+    if (!duolux::tools::writeIndexPage(
+            dir.string(), std::to_string(pairs.size()) + " pairs from " + o.batchSource, summaries,
+            error))
         return fail(error);
     std::printf("wrote %s\n", (dir / "index.html").string().c_str());
     return 0;
@@ -312,10 +313,9 @@ int fuseOne(const Options& o) {
     if (!o.sideBySide.empty()) {
         // The three pictures over the same rectangle, so that they line up.
         const cv::Rect roiVU(run.roi.x / 2, run.roi.y / 2, run.roi.width / 2, run.roi.height / 2);
-        const cv::Mat panels[] = {
-            duolux::tools::bgrFromNv21(ambient.y(run.roi), ambient.vu(roiVU)),
-            duolux::tools::bgrFromNv21(flash.y(run.roi), flash.vu(roiVU)),
-            duolux::tools::bgrFromNv21(run.resultY(), run.resultVU())};
+        const cv::Mat panels[] = {duolux::tools::bgrFromNv21(ambient.y(run.roi), ambient.vu(roiVU)),
+                                  duolux::tools::bgrFromNv21(flash.y(run.roi), flash.vu(roiVU)),
+                                  duolux::tools::bgrFromNv21(run.resultY(), run.resultVU())};
         cv::Mat picture;
         cv::hconcat(panels, 3, picture);
         if (!cv::imwrite(o.sideBySide, picture)) return fail("cannot write " + o.sideBySide);

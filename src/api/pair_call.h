@@ -14,7 +14,6 @@ int fusePair(const unsigned char* ambientY, const unsigned char* ambientVU,
              const unsigned char* flashY, const unsigned char* flashVU, unsigned width,
              unsigned height, unsigned strideY, unsigned strideVU, unsigned char* outY,
              unsigned char* outVU, unsigned outStrideY, unsigned outStrideVU, unsigned& roiX,
-             unsigned& roiY, unsigned& roiWidth, unsigned& roiHeight,
-             PairReport* report = nullptr);
+             unsigned& roiY, unsigned& roiWidth, unsigned& roiHeight, PairReport* report = nullptr);
 
 }  // namespace duolux

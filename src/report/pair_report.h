@@ -56,8 +56,8 @@ private:
 
 // One level of the coarse fit, in the coordinates of that registration pyramid level.
 struct LevelFitReport {
-    int model = -1;                          // the FitModel of the level
-    bool fitted = false;                     // false: the level passed its input transform on
+    int model = -1;       // the FitModel of the level
+    bool fitted = false;  // false: the level passed its input transform on
     cv::Size levelSize;
     std::vector<cv::Point2f> flashPoints;    // matched keypoints, in cell order
     std::vector<cv::Point2f> ambientPoints;  // where each was found in the ambient level
@@ -67,14 +67,14 @@ struct LevelFitReport {
 
 struct RegistrationReport {
     double workingScale = 0.0;
-    LevelFitReport levels[4];                 // level 0 (finest) to 3
-    cv::Mat coarseTransform;                  // level-0 coordinates; empty when the fit failed
-    std::vector<cv::Point2f> inlierPoints;    // level-0 flash points supporting it
+    LevelFitReport levels[4];               // level 0 (finest) to 3
+    cv::Mat coarseTransform;                // level-0 coordinates; empty when the fit failed
+    std::vector<cv::Point2f> inlierPoints;  // level-0 flash points supporting it
     bool checked = false;
-    float checkScore = 0.0f;                  // misaligned fraction of the compared area
-    float checkLimit = 0.0f;                  // scores above it reject the transform
-    cv::Mat refinedTransform;                 // full resolution
-    cv::Rect validRect;                       // computed from the refined transform
+    float checkScore = 0.0f;   // misaligned fraction of the compared area
+    float checkLimit = 0.0f;   // scores above it reject the transform
+    cv::Mat refinedTransform;  // full resolution
+    cv::Rect validRect;        // computed from the refined transform
     RegistrationFailure failure = RegistrationFailure::None;
     std::vector<StageTime> times;
 };

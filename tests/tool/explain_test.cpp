@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using duolux::test::ToolRun;
 using duolux::test::runCommand;
 using duolux::test::runTool;
+using duolux::test::ToolRun;
 
 // Generous: a first Chromium start on a loaded machine can take a while.
 constexpr int kBrowserTimeoutSeconds = 180;
@@ -85,13 +85,14 @@ protected:
         text.insert(end == std::string::npos ? text.size() : end, kImageCheck);
         const fs::path copy = page.parent_path() / "image-check.html";
         std::ofstream(copy, std::ios::binary) << text;
-        const ToolRun run = runCommand(
-            browser("--virtual-time-budget=30000 --dump-dom file://" + copy.string(), "profile-dom"));
+        const ToolRun run = runCommand(browser(
+            "--virtual-time-budget=30000 --dump-dom file://" + copy.string(), "profile-dom"));
         fs::remove(copy);
         PageCheck check;
         check.output = run.output;
         std::smatch images, broken;
-        const std::regex imagesMark("data-images=\"([0-9]+)\""), brokenMark("data-broken=\"([^\"]*)\"");
+        const std::regex imagesMark("data-images=\"([0-9]+)\""),
+            brokenMark("data-broken=\"([^\"]*)\"");
         if (std::regex_search(run.output, images, imagesMark) &&
             std::regex_search(run.output, broken, brokenMark)) {
             check.ran = true;
@@ -103,8 +104,8 @@ protected:
 
     cv::Mat screenshot(const fs::path& page, int width, const std::string& name) const {
         const fs::path shot = dir / name;
-        runCommand(browser("--window-size=" + std::to_string(width) + ",1600 --screenshot=" +
-                               shot.string() + " file://" + page.string(),
+        runCommand(browser("--window-size=" + std::to_string(width) +
+                               ",1600 --screenshot=" + shot.string() + " file://" + page.string(),
                            "profile-shot"));
         return cv::imread(shot.string(), cv::IMREAD_COLOR);
     }
@@ -145,10 +146,10 @@ TEST_F(ExplainPages, SamplePairPageLoadsEveryPicture) {
     ASSERT_TRUE(fs::exists(page));
 
     const std::string text = readFile(page);
-    for (const char* expected : {"fused", "Registration check", "Tuning values", "weight scale",
-                                 "Refined, full resolution", "Stage times", "coarse fit",
-                                 "pyramid blend", "Mismatch map", "Region map",
-                                 "Level-0 luma weights", "after equalisation", "Blink"})
+    for (const char* expected :
+         {"fused", "Registration check", "Tuning values", "weight scale",
+          "Refined, full resolution", "Stage times", "coarse fit", "pyramid blend", "Mismatch map",
+          "Region map", "Level-0 luma weights", "after equalisation", "Blink"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_EQ(text.find("<script"), std::string::npos) << "the page is meant to need no script";
     EXPECT_EQ(text.find("http"), std::string::npos) << "the page is meant to load nothing remote";
@@ -215,8 +216,8 @@ TEST_F(ExplainPages, ListFileNamesThePairs) {
     fs::copy_file(ambient, dir / "a.jpg");
     fs::copy_file(flash, dir / "f.jpg");
     std::ofstream(dir / "pairs.txt") << "# one pair\n\na.jpg f.jpg kitchen\n";
-    const ToolRun run = runTool("--explain " + (dir / "list").string() + " " +
-                                (dir / "pairs.txt").string());
+    const ToolRun run =
+        runTool("--explain " + (dir / "list").string() + " " + (dir / "pairs.txt").string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("kitchen: fused"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::exists(dir / "list" / "kitchen" / "index.html"));

@@ -12,17 +12,17 @@ bool writeIndexPage(const std::string& dir, const std::string& title,
     using html::escape;
     using html::format;
     std::string page = html::pageStart("duolux: " + title);
-    page += "<h1>" + escape(title) + "</h1>\n<p class=\"note\">" + std::to_string(pages.size()) +
-            (pages.size() == 1 ? " page" : " pages") +
-            "; each row links to the page that explains it.</p>\n<div class=\"scroll\">"
-            "<table class=\"index\"><tr><th>result</th><th>pair</th><th>route</th>"
-            "<th class=\"num\">check</th><th class=\"num\">time</th><th>tuning w, r, f, g</th></tr>\n";
+    page +=
+        "<h1>" + escape(title) + "</h1>\n<p class=\"note\">" + std::to_string(pages.size()) +
+        (pages.size() == 1 ? " page" : " pages") +
+        "; each row links to the page that explains it.</p>\n<div class=\"scroll\">"
+        "<table class=\"index\"><tr><th>result</th><th>pair</th><th>route</th>"
+        "<th class=\"num\">check</th><th class=\"num\">time</th><th>tuning w, r, f, g</th></tr>\n";
     for (const PageSummary& s : pages) {
         const std::string link = escape(s.page);
-        const std::string check =
-            s.checked ? format("%.3f", 100.0 * s.checkScore) + " % / " +
-                            format("%.2f", 100.0 * s.checkLimit) + " %"
-                      : std::string("&mdash;");
+        const std::string check = s.checked ? format("%.3f", 100.0 * s.checkScore) + " % / " +
+                                                  format("%.2f", 100.0 * s.checkLimit) + " %"
+                                            : std::string("&mdash;");
         page += "<tr><td><a href=\"" + link + "\"><img class=\"thumb\" src=\"" +
                 escape(s.thumbnail) + "\" alt=\"result of " + escape(s.title) +
                 "\"></a></td><td><a href=\"" + link + "\">" + escape(s.title) +

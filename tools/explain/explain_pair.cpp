@@ -22,8 +22,8 @@ using html::format;
 
 constexpr int kMaxPictureWidth = 1280;  // frames are shown no wider; maps keep their size
 constexpr int kThumbnailWidth = 320;
-constexpr int kDifferenceTop = 64;      // differences from here on get the last colour
-constexpr double kLevelTolerance = 1.5; // level pixels, for levels without inlier flags
+constexpr int kDifferenceTop = 64;       // differences from here on get the last colour
+constexpr double kLevelTolerance = 1.5;  // level pixels, for levels without inlier flags
 const char* const kModelNames[] = {"translation", "similarity", "homography"};
 
 // Writes pictures into one folder and remembers the first failure.
@@ -72,7 +72,8 @@ std::string matrixTable(const cv::Mat& H) {
     std::string out = "<div class=\"scroll\"><table class=\"matrix\">";
     for (int r = 0; r < H.rows; ++r) {
         out += "<tr>";
-        for (int c = 0; c < H.cols; ++c) out += "<td>" + format("%.6g", H.at<double>(r, c)) + "</td>";
+        for (int c = 0; c < H.cols; ++c)
+            out += "<td>" + format("%.6g", H.at<double>(r, c)) + "</td>";
         out += "</tr>";
     }
     return out + "</table></div>";
@@ -92,9 +93,10 @@ std::string timeBars(const std::vector<StageTime>& times, double callMillisecond
     std::string out = "<div class=\"bars\">";
     for (const StageTime& t : times) {
         const double percent = longest > 0.0 ? 100.0 * t.milliseconds / longest : 0.0;
-        out += "<span>" + escape(t.name) + "</span><div><div class=\"bar\" style=\"width:" +
-               format("%.1f", percent) + "%\"></div></div><span class=\"ms\">" +
-               format("%.2f", t.milliseconds) + " ms</span>";
+        out += "<span>" + escape(t.name) +
+               "</span><div><div class=\"bar\" style=\"width:" + format("%.1f", percent) +
+               "%\"></div></div><span class=\"ms\">" + format("%.2f", t.milliseconds) +
+               " ms</span>";
     }
     out += "</div><p class=\"note\">Stages together " + format("%.1f", total) +
            " ms; the whole call " + format("%.1f", callMilliseconds) +
@@ -110,17 +112,18 @@ std::string checkMeter(const RegistrationReport& reg) {
     const bool pass = !(reg.checkScore > reg.checkLimit);
     return "<p><b>" + format("%.3f", 100.0 * reg.checkScore) + " %</b> of the compared area " +
            "misaligned; the limit is " + format("%.2f", 100.0 * reg.checkLimit) + " % &rarr; " +
-           (pass ? "kept" : "rejected") + "</p><div class=\"meter\"><span style=\"width:" +
-           format("%.1f", fill) + "%;background:" + (pass ? "#2e7d32" : "#b3261e") +
+           (pass ? "kept" : "rejected") +
+           "</p><div class=\"meter\"><span style=\"width:" + format("%.1f", fill) +
+           "%;background:" + (pass ? "#2e7d32" : "#b3261e") +
            "\"></span><i style=\"left:50%\"></i></div>";
 }
 
 const char* failureText(RegistrationFailure failure) {
     switch (failure) {
-        case RegistrationFailure::CoarseFit: return "no acceptable homography on pyramid level 0";
-        case RegistrationFailure::Check: return "the check found too much of the frame misaligned";
-        case RegistrationFailure::ValidRect: return "the rectangle with ambient data is too small";
-        default: return "";
+    case RegistrationFailure::CoarseFit: return "no acceptable homography on pyramid level 0";
+    case RegistrationFailure::Check: return "the check found too much of the frame misaligned";
+    case RegistrationFailure::ValidRect: return "the rectangle with ambient data is too small";
+    default: return "";
     }
 }
 
@@ -132,21 +135,21 @@ cv::Rect halved(const cv::Rect& r) { return cv::Rect(r.x / 2, r.y / 2, r.width /
 
 const char* routeText(FusionRoute route) {
     switch (route) {
-        case FusionRoute::Fused: return "fused";
-        case FusionRoute::FlashOnlyDark: return "flash only (the ambient frame is too dark to fuse)";
-        case FusionRoute::RegistrationFailed:
-            return "registration failed (the flash frame, contrast-equalised)";
-        case FusionRoute::NoAlignedArea: return "nothing fused (no 8 x 8 area)";
-        default: return "not run";
+    case FusionRoute::Fused: return "fused";
+    case FusionRoute::FlashOnlyDark: return "flash only (the ambient frame is too dark to fuse)";
+    case FusionRoute::RegistrationFailed:
+        return "registration failed (the flash frame, contrast-equalised)";
+    case FusionRoute::NoAlignedArea: return "nothing fused (no 8 x 8 area)";
+    default: return "not run";
     }
 }
 
 const char* routeClass(FusionRoute route) {
     switch (route) {
-        case FusionRoute::Fused: return "fused";
-        case FusionRoute::FlashOnlyDark: return "flash";
-        case FusionRoute::RegistrationFailed: return "failed";
-        default: return "none";
+    case FusionRoute::Fused: return "fused";
+    case FusionRoute::FlashOnlyDark: return "flash";
+    case FusionRoute::RegistrationFailed: return "failed";
+    default: return "none";
     }
 }
 
@@ -189,16 +192,17 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
             "</code><br>" + std::to_string(in.flash->width()) + " &times; " +
             std::to_string(in.flash->height()) + ", aligned area " + rectText(aligned) +
             "</p></div>\n";
-    page += "<div class=\"card\"><h3>Tuning values</h3><table>"
-            "<tr><td>weight scale</td><td class=\"num\">" + format("%g", r.weightScale) +
-            "</td></tr><tr><td>ratio scale</td><td class=\"num\">" + format("%g", r.ratioScale) +
-            "</td></tr><tr><td>finish amount</td><td class=\"num\">" +
-            format("%g", r.finishAmount) + "</td></tr><tr><td>fuse gain</td><td class=\"num\">" +
-            format("%g", r.fuseGain) + "</td></tr></table></div>\n";
+    page +=
+        "<div class=\"card\"><h3>Tuning values</h3><table>"
+        "<tr><td>weight scale</td><td class=\"num\">" +
+        format("%g", r.weightScale) + "</td></tr><tr><td>ratio scale</td><td class=\"num\">" +
+        format("%g", r.ratioScale) + "</td></tr><tr><td>finish amount</td><td class=\"num\">" +
+        format("%g", r.finishAmount) + "</td></tr><tr><td>fuse gain</td><td class=\"num\">" +
+        format("%g", r.fuseGain) + "</td></tr></table></div>\n";
     page += "<div class=\"card\"><h3>Registration check</h3>" + checkMeter(reg) + "</div>\n";
     page += "<div class=\"card\"><h3>Rectangles</h3><p>valid (ambient data) " +
-            (reg.validRect.area() > 0 ? rectText(valid) : std::string("&mdash;")) +
-            "<br>result " + rectText(r.resultRect) + "</p></div>\n";
+            (reg.validRect.area() > 0 ? rectText(valid) : std::string("&mdash;")) + "<br>result " +
+            rectText(r.resultRect) + "</p></div>\n";
     if (registered)
         page += "<div class=\"card\"><h3>Ambient brightness</h3><p>mean " +
                 format("%.2f", r.ambientMean) + " over the valid rectangle; equalised from " +
@@ -206,11 +210,12 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
                 "</p></div>\n";
     page += "</div>\n";
 
-    page += "<h2>Transforms (flash to ambient)</h2>\n<div class=\"facts\">"
-            "<div class=\"card\"><h3>Coarse, level 0 (frame / " +
-            format("%g", reg.workingScale) + ")</h3>" + matrixTable(reg.coarseTransform) +
-            "</div><div class=\"card\"><h3>Refined, full resolution</h3>" +
-            matrixTable(reg.refinedTransform) + "</div></div>\n";
+    page +=
+        "<h2>Transforms (flash to ambient)</h2>\n<div class=\"facts\">"
+        "<div class=\"card\"><h3>Coarse, level 0 (frame / " +
+        format("%g", reg.workingScale) + ")</h3>" + matrixTable(reg.coarseTransform) +
+        "</div><div class=\"card\"><h3>Refined, full resolution</h3>" +
+        matrixTable(reg.refinedTransform) + "</div></div>\n";
 
     // Matches per level, finest first.
     if (reg.workingScale > 0.0) {
@@ -233,22 +238,26 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
                     std::to_string(level.flashPoints.size()) + "</td><td class=\"num\">" +
                     std::to_string(agreeing) + (flags ? " inliers" : " agree") + "</td><td>" +
                     (level.fitted ? "fitted" : "passed on") + "</td></tr>";
-            figures += figure(file, "Level " + std::to_string(k) + " (" +
-                                        kModelNames[std::clamp(level.model, 0, 2)] + "): " +
-                                        std::to_string(level.flashPoints.size()) +
-                                        " matches, flash left, ambient right. <span class=\"swatch\" "
-                                        "style=\"background:#3cc850\"></span> " +
-                                        (flags ? "inlier" : "agrees with the level's fit") +
-                                        " <span class=\"swatch\" style=\"background:#e63c3c\"></span> " +
-                                        (flags ? "outlier" : "does not"));
+            figures +=
+                figure(file, "Level " + std::to_string(k) + " (" +
+                                 kModelNames[std::clamp(level.model, 0, 2)] +
+                                 "): " + std::to_string(level.flashPoints.size()) +
+                                 " matches, flash left, ambient right. <span class=\"swatch\" "
+                                 "style=\"background:#3cc850\"></span> " +
+                                 (flags ? "inlier" : "agrees with the level's fit") +
+                                 " <span class=\"swatch\" style=\"background:#e63c3c\"></span> " +
+                                 (flags ? "outlier" : "does not"));
         }
-        page += "<h2>Matches per pyramid level</h2>\n<div class=\"scroll\"><table><tr><th>level"
-                "</th><th>size</th><th>model</th><th class=\"num\">matches</th><th class=\"num\">"
-                "kept</th><th>result</th></tr>" + rows + "</table></div>\n<p class=\"note\">Level "
-                "0 shows the homography's inlier flags; the coarser levels have none, so a match "
-                "counts as agreeing there when the level's transform puts it within " +
-                format("%g", kLevelTolerance) + " level pixels.</p>\n<div class=\"grid wide\">" +
-                figures + "</div>\n";
+        page +=
+            "<h2>Matches per pyramid level</h2>\n<div class=\"scroll\"><table><tr><th>level"
+            "</th><th>size</th><th>model</th><th class=\"num\">matches</th><th class=\"num\">"
+            "kept</th><th>result</th></tr>" +
+            rows +
+            "</table></div>\n<p class=\"note\">Level "
+            "0 shows the homography's inlier flags; the coarser levels have none, so a match "
+            "counts as agreeing there when the level's transform puts it within " +
+            format("%g", kLevelTolerance) + " level pixels.</p>\n<div class=\"grid wide\">" +
+            figures + "</div>\n";
     }
 
     if (registered) {
@@ -263,22 +272,24 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
         const cv::Mat difference =
             lumaDifference(r.warpedAmbientY(valid), in.flash->y(aligned)(valid));
         out.save("difference.jpg", colourise(difference, viridis, kDifferenceTop));
-        page += "<h2>Warped ambient over the flash frame</h2>\n<div class=\"grid\">" +
-                figure("overlay-checker.jpg",
-                       "Checkerboard: flash and warped ambient tiles; the yellow frame is the "
-                       "valid rectangle (outside it the warp has no ambient data)") +
-                "<figure><div class=\"blink\"><img src=\"blink-flash.jpg\" alt=\"flash frame\">"
-                "<img src=\"blink-ambient.jpg\" alt=\"warped ambient frame\"></div><figcaption>"
-                "Blink: the flash frame and the warped ambient frame in turn</figcaption></figure>\n" +
-                figure("difference.jpg",
-                       "Absolute luma difference over the valid rectangle, each frame first "
-                       "scaled to a mean of 128",
-                       legend(viridis, "0", "", "&ge; " + std::to_string(kDifferenceTop))) +
-                "</div>\n";
+        page +=
+            "<h2>Warped ambient over the flash frame</h2>\n<div class=\"grid\">" +
+            figure("overlay-checker.jpg",
+                   "Checkerboard: flash and warped ambient tiles; the yellow frame is the "
+                   "valid rectangle (outside it the warp has no ambient data)") +
+            "<figure><div class=\"blink\"><img src=\"blink-flash.jpg\" alt=\"flash frame\">"
+            "<img src=\"blink-ambient.jpg\" alt=\"warped ambient frame\"></div><figcaption>"
+            "Blink: the flash frame and the warped ambient frame in turn</figcaption></figure>\n" +
+            figure("difference.jpg",
+                   "Absolute luma difference over the valid rectangle, each frame first "
+                   "scaled to a mean of 128",
+                   legend(viridis, "0", "", "&ge; " + std::to_string(kDifferenceTop))) +
+            "</div>\n";
     }
 
     if (!r.equalisedFlashY.empty()) {
-        out.save("equalised-flash.jpg", bgrOf(r.equalisedFlashY, in.flash->vu(halved(aligned))(halved(valid))));
+        out.save("equalised-flash.jpg",
+                 bgrOf(r.equalisedFlashY, in.flash->vu(halved(aligned))(halved(valid))));
         out.save("equalised-ambient.jpg",
                  bgrOf(r.equalisedAmbientY, r.warpedAmbientVU(halved(valid))));
         page += "<h2>Exposure equalisation</h2>\n<div class=\"grid\">" +
@@ -295,17 +306,19 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
         page += "<h2>Weights</h2>\n<div class=\"grid\">" +
                 figure("mismatch.png",
                        "Mismatch map (" + std::to_string(r.mismatchMap.cols) + " &times; " +
-                           std::to_string(r.mismatchMap.rows) + "): where the frames' structure "
-                           "disagrees" + (agreeEverywhere ? " (nowhere for this pair)" : ""),
+                           std::to_string(r.mismatchMap.rows) +
+                           "): where the frames' structure "
+                           "disagrees" +
+                           (agreeEverywhere ? " (nowhere for this pair)" : ""),
                        legend(viridis, "0 agree", "", "255 disagree"), "map") +
-                figure("region.png",
-                       "Region map: which frame gives the detail where they disagree",
+                figure("region.png", "Region map: which frame gives the detail where they disagree",
                        legend(regions, "0 ambient", "128 neither", "255 flash"), "map");
         if (!r.level0Weights.empty()) {
             out.save("weights.jpg", colourise(r.level0Weights, viridis, 128));
             page += figure("weights.jpg",
                            "Level-0 luma weights: the ambient share of each pixel's detail, "
-                           "of 128 (" + std::to_string(r.levelCount) + " pyramid levels)",
+                           "of 128 (" +
+                               std::to_string(r.levelCount) + " pyramid levels)",
                            legend(viridis, "0 flash", "64", "128 ambient"));
         }
         page += "</div>\n";

@@ -11,14 +11,14 @@
 namespace duolux::tools {
 
 struct ExplainInput {
-    std::string title;                    // the pair's name
-    std::string ambientPath, flashPath;   // as given, for the page
+    std::string title;                   // the pair's name
+    std::string ambientPath, flashPath;  // as given, for the page
     const Nv21Frame* ambient = nullptr;
     const Nv21Frame* flash = nullptr;
-    cv::Mat resultY, resultVU;            // the result rectangle of the output planes
+    cv::Mat resultY, resultVU;  // the result rectangle of the output planes
     const PairReport* report = nullptr;
-    double milliseconds = 0.0;            // the whole call, as the tool timed it
-    std::string backLink;                 // relative link to an index page, or empty
+    double milliseconds = 0.0;  // the whole call, as the tool timed it
+    std::string backLink;       // relative link to an index page, or empty
 };
 
 // What an index page shows of one pair page.

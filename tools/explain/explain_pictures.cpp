@@ -10,9 +10,9 @@ namespace duolux::tools {
 
 namespace {
 
-const cv::Scalar kAgree(80, 200, 60);      // green
-const cv::Scalar kDisagree(60, 60, 230);   // red
-const cv::Scalar kRectColour(0, 230, 255); // yellow
+const cv::Scalar kAgree(80, 200, 60);       // green
+const cv::Scalar kDisagree(60, 60, 230);    // red
+const cv::Scalar kRectColour(0, 230, 255);  // yellow
 
 cv::Point2f scaled(cv::Point2f p, double s) { return cv::Point2f(float(p.x * s), float(p.y * s)); }
 
@@ -85,7 +85,8 @@ cv::Mat drawLevelMatches(const cv::Mat& flashBgr, const cv::Mat& ambientBgr,
             if (haveFlags) {
                 agrees = level.inliers[i] != 0;
             } else {
-                const cv::Point2f d = level.transform.empty() ? f - a : mapped(level.transform, f) - a;
+                const cv::Point2f d = level.transform.empty() ? f - a
+                                                              : mapped(level.transform, f) - a;
                 agrees = std::hypot(d.x, d.y) <= tolerance;
             }
             if (agrees != (pass == 1)) continue;

@@ -75,7 +75,8 @@ bool fromFolder(const fs::path& folder, bool raw, std::vector<PairEntry>& pairs,
         }
         std::string name = prefixName(path.stem().string().substr(0, prefix.size()));
         if (name.empty()) name = fs::absolute(folder).lexically_normal().filename().string();
-        if (name.empty()) name = fs::absolute(folder).lexically_normal().parent_path().filename().string();
+        if (name.empty())
+            name = fs::absolute(folder).lexically_normal().parent_path().filename().string();
         pairs.push_back({name, path.string(), flash->second.string()});
     }
     if (pairs.empty()) {
@@ -99,8 +100,8 @@ bool fromList(const fs::path& list, std::vector<PairEntry>& pairs, std::string& 
         std::string ambient, flash, name, extra;
         if (!(words >> ambient) || ambient[0] == '#') continue;
         if (!(words >> flash) || ((words >> name) && (words >> extra))) {
-            error = list.string() + ":" + std::to_string(number) +
-                    ": expected AMBIENT FLASH [NAME]";
+            error =
+                list.string() + ":" + std::to_string(number) + ": expected AMBIENT FLASH [NAME]";
             return false;
         }
         const fs::path a = fs::path(ambient).is_absolute() ? fs::path(ambient) : base / ambient;
