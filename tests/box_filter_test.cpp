@@ -23,9 +23,8 @@ using test::PageEndBuffer;
 using test::randomPlane;
 using test::referenceBoxMean;
 using test::exactBoxMean;
+using test::sameBytes;
 
-// Widths around every lane boundary of the 4- and 8-lane bodies and the 16-byte loads.
-const int kWidths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100};
 
 std::vector<uint32_t> randomWords(int n, uint32_t seed, uint32_t bound = 0) {
     cv::RNG rng(seed);
@@ -171,7 +170,7 @@ TEST(BoxFilterKernels, WindowSumOfAccumulatedRowsIsTheSumOfTheirWindowSums) {
 }
 
 TEST(BoxFilterKernels, WindowSumMatchesMirroredSumsAtEveryWidthAndRadius) {
-    for (int n : kWidths) {
+    for (int n : test::laneWidths()) {
         if (n == 0) continue;
         const std::vector<uint32_t> v = randomWords(n, 7u + n, 256);
         const std::vector<uint32_t> I = prefixSums(v);
@@ -194,7 +193,7 @@ TEST(BoxFilterKernels, WindowSumMatchesMirroredSumsAtEveryWidthAndRadius) {
 }
 
 TEST(BoxFilterKernels, AccumulatePrefixRowAddsRunningSumToPreviousRows) {
-    for (int n : kWidths) {
+    for (int n : test::laneWidths()) {
         const cv::Mat row = randomPlane(1, std::max(n, 1), CV_8UC1, 11u + n);
         PageEndBuffer pixels(static_cast<size_t>(n));
         if (n > 0) std::memcpy(pixels.data(), row.data, static_cast<size_t>(n));
@@ -214,7 +213,7 @@ TEST(BoxFilterKernels, AccumulatePrefixRowAddsRunningSumToPreviousRows) {
 }
 
 TEST(BoxFilterKernels, AddAndSubtractRowsWrap) {
-    for (int n : kWidths) {
+    for (int n : test::laneWidths()) {
         const std::vector<uint32_t> a = randomWords(n, 1u + n), b = randomWords(n, 2u + n);
         GuardedWords ga(static_cast<size_t>(n)), gb(static_cast<size_t>(n)), sum(static_cast<size_t>(n)),
             diff(static_cast<size_t>(n));
@@ -270,7 +269,7 @@ TEST(BoxFilterKernels, NormalizeRowSaturatesAndWrapsTheBodyProductTo16Bits) {
 
 TEST(BoxFilterKernels, NormalizeRowBodyMatchesItsScalarFormAtEveryWidth) {
     const int kShifts[][2] = {{0, 3641}, {0, 271}, {3, 419}, {5, 403}, {7, 411}};
-    for (int n : kWidths) {
+    for (int n : test::laneWidths()) {
         for (const auto& s : kShifts) {
             for (uint32_t bound : {255u * 10201u, 0u}) {  // window sums of 8-bit data, any word
                 const std::vector<uint32_t> V = randomWords(n, 3u + n + s[0], bound);
@@ -296,10 +295,6 @@ int maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
     double m = 0;
     cv::minMaxLoc(cv::abs(cv::Mat_<int>(a) - cv::Mat_<int>(b)), nullptr, &m);
     return static_cast<int>(m);
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
 cv::Mat boxFilterMat(const cv::Mat& src, int kw, int kh) {

@@ -24,10 +24,7 @@ namespace {
 
 using test::randomPlane;
 using test::referenceBoxMean;
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
-}
+using test::sameBytes;
 
 // ---- Tables ----------------------------------------------------------------------------------
 
@@ -345,7 +342,7 @@ TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
     cv::Mat gains(256, 256, CV_16UC2);
     cv::RNG rng(17);
     rng.fill(gains, cv::RNG::UNIFORM, 0, 65536);
-    for (int blocks : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 50}) {
+    for (int blocks : test::laneWidths()) {
         const int n = 2 * blocks;
         const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
         const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
@@ -380,7 +377,7 @@ TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
 TEST(ExposureKernels, TableRowLooksUpEveryPixel) {
     const cv::Mat table = randomPlane(1, 256, CV_8UC1, 60);
     const unsigned char* t = table.ptr();
-    for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65}) {
+    for (int n : test::laneWidths()) {
         const cv::Mat pixels = randomPlane(1, std::max(n, 1), CV_8UC1, 61u + n);
         test::PageEndBuffer src(n), dst(n), inPlace(n);
         if (n > 0) {

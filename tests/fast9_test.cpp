@@ -152,8 +152,8 @@ TEST(Fast9, PrefilterVectorMatchesScalarAndKeepsEveryCorner) {
 }
 
 TEST(Fast9, DetectListsCornersInRasterOrderWithoutReadingOutside) {
-    const int widths[] = {6, 7, 8, 9, 10, 21, 22, 23, 37, 38, 39, 40, 53, 54, 70, 101};
-    for (int width : widths)
+    for (int width : test::laneWidths()) {
+        if (width == 0) continue;  // no window to read
         for (int extraStride : {0, 5}) {
             const int height = 7 + width % 11;
             const int stride = width + extraStride;
@@ -184,6 +184,7 @@ TEST(Fast9, DetectListsCornersInRasterOrderWithoutReadingOutside) {
                 }
             }
         }
+    }
 }
 
 TEST(Fast9, UnmetPreconditionsFindNothing) {

@@ -28,6 +28,8 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
+using test::laneWidths;
+using test::sameBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Full-plane reference of the same arithmetic, written from the formulas.
@@ -160,18 +162,6 @@ cv::Mat texturedPlane(int rows, int cols, uint64_t seed) {
     cv::Mat out;
     cv::GaussianBlur(noise, out, cv::Size(0, 0), 1.2);
     return out;
-}
-
-::testing::AssertionResult planesEqual(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type())
-        return ::testing::AssertionFailure() << "size or type differs";
-    for (int y = 0; y < a.rows; ++y)
-        for (int x = 0; x < a.cols; ++x)
-            if (a.at<uint8_t>(y, x) != b.at<uint8_t>(y, x))
-                return ::testing::AssertionFailure()
-                       << "first difference at (" << x << ", " << y << "): " << int(a.at<uint8_t>(y, x))
-                       << " vs " << int(b.at<uint8_t>(y, x));
-    return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -441,7 +431,7 @@ TEST(FinishSharpen, SingleBrightPixel) {
     }
     cv::Mat sharpened = plane.clone();
     sharpenLuma(sharpened, 1.0f);
-    EXPECT_TRUE(planesEqual(sharpened, referenceSharpen(plane, kTaps10)));
+    EXPECT_TRUE(sameBytes(sharpened, referenceSharpen(plane, kTaps10)));
     EXPECT_GT(sharpened.at<uint8_t>(py, px), 150);
     // Beyond the reach of the two filters (1 + 2 pixels) the background is untouched.
     for (int y = 0; y < rows; ++y)
@@ -454,13 +444,6 @@ TEST(FinishSharpen, SingleBrightPixel) {
 
 // ---------------------------------------------------------------------------------------------
 // Vectorised bodies against the scalar forms, on rows that end at an inaccessible page.
-
-std::vector<int> laneWidths() {
-    std::vector<int> w;
-    for (int i = 0; i <= 70; ++i) w.push_back(i);
-    for (int i : {127, 128, 129, 255, 256, 257}) w.push_back(i);
-    return w;
-}
 
 template <typename T>
 T* pageEnd(PageEndBuffer& b) {
@@ -611,12 +594,12 @@ TEST(FinishDetail, StreamedStageMatchesFullPlaneReference) {
         const cv::Mat src = texturedPlane(c.rows, c.cols, 100 + c.cols);
         cv::Mat dst;
         finishDetail(src, dst, c.strength);
-        EXPECT_TRUE(planesEqual(dst, referenceFinish(src, c.strength)));
+        EXPECT_TRUE(sameBytes(dst, referenceFinish(src, c.strength)));
         // Repeated runs stream rows in other orders across the workers; the bytes never change.
         for (int run = 0; run < 3; ++run) {
             cv::Mat again;
             finishDetail(src, again, c.strength);
-            EXPECT_TRUE(planesEqual(again, dst)) << "run " << run;
+            EXPECT_TRUE(sameBytes(again, dst)) << "run " << run;
         }
     }
 }
@@ -627,11 +610,11 @@ TEST(FinishDetail, StrengthsUpToThresholdOnlyEqualise) {
     for (float strength : {0.0f, 0.001f, -1.0f}) {
         cv::Mat dst;
         finishDetail(src, dst, strength);
-        EXPECT_TRUE(planesEqual(dst, equalised)) << strength;
+        EXPECT_TRUE(sameBytes(dst, equalised)) << strength;
     }
     cv::Mat sharpened;
     finishDetail(src, sharpened, 0.2f);
-    EXPECT_FALSE(planesEqual(sharpened, equalised));
+    EXPECT_FALSE(sameBytes(sharpened, equalised));
 }
 
 // In place on a view with a stride wider than its row: same bytes as out of place, nothing
@@ -649,15 +632,15 @@ TEST(FinishDetail, InPlaceEqualsOutOfPlace) {
         cv::Mat view = whole(roi);
         cv::Mat outOfPlace;
         finishDetail(view, outOfPlace, c.strength);
-        EXPECT_TRUE(planesEqual(outOfPlace, referenceFinish(original(roi), c.strength)));
+        EXPECT_TRUE(sameBytes(outOfPlace, referenceFinish(original(roi), c.strength)));
 
         const uchar* data = view.data;
         finishDetail(view, view, c.strength);
         EXPECT_EQ(view.data, data);
-        EXPECT_TRUE(planesEqual(view, outOfPlace));
+        EXPECT_TRUE(sameBytes(view, outOfPlace));
         cv::Mat outside = whole.clone();
         original(roi).copyTo(outside(roi));
-        EXPECT_TRUE(planesEqual(outside, original));
+        EXPECT_TRUE(sameBytes(outside, original));
     }
 }
 
@@ -668,7 +651,7 @@ TEST(FinishDetail, KeepsMatchingDestinationBuffer) {
     const uchar* data = dst.data;
     finishDetail(src, dst, 0.2f);
     EXPECT_EQ(dst.data, data);
-    EXPECT_TRUE(planesEqual(dst, referenceFinish(src, 0.2f)));
+    EXPECT_TRUE(sameBytes(dst, referenceFinish(src, 0.2f)));
     EXPECT_EQ(store.at<uint8_t>(0, 0), 7);
 }
 
@@ -687,10 +670,10 @@ TEST(FinishDetail, TinyFrames) {
             const cv::Mat src = randomPlane(c.rows, c.cols, CV_8UC1, 21 + c.rows * c.cols);
             cv::Mat dst;
             finishDetail(src, dst, strength);
-            EXPECT_TRUE(planesEqual(dst, referenceFinish(src, strength)));
+            EXPECT_TRUE(sameBytes(dst, referenceFinish(src, strength)));
             cv::Mat inPlace = src.clone();
             finishDetail(inPlace, inPlace, strength);
-            EXPECT_TRUE(planesEqual(inPlace, dst));
+            EXPECT_TRUE(sameBytes(inPlace, dst));
         }
 }
 
@@ -704,7 +687,7 @@ TEST(FinishDetail, InterpolationWaitsForLastTables) {
         for (int run = 0; run < 50; ++run) {
             cv::Mat dst;
             finishDetail(src, dst, 0.0f);
-            wrong += planesEqual(dst, expected) ? 0 : 1;
+            wrong += sameBytes(dst, expected) ? 0 : 1;
         }
         EXPECT_EQ(wrong, 0) << size;
     }

@@ -16,10 +16,7 @@
 namespace duolux {
 namespace {
 
-bool equalMats(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0;
-}
+using test::sameBytes;
 
 // An aligned pair: smooth texture, the ambient frame brighter, with two patches whose stripes
 // cross (vertical in the flash frame, horizontal in the ambient one). In `dark` the flash frame
@@ -115,8 +112,8 @@ TEST(FusionBranch, FusedViewsFollowTheSteps) {
         cv::Mat outVU = vuBuffer(cv::Rect(cv::Point(2, 1), p.flashVU.size()));
         ASSERT_TRUE(fuseFrames(p.ambientY, p.ambientVU, p.flashY, p.flashVU, outY, outVU, 1.0f,
                                1.0f, 1.1f));
-        EXPECT_TRUE(equalMats(outY, want.y)) << size;
-        EXPECT_TRUE(equalMats(outVU, want.vu)) << size;
+        EXPECT_TRUE(sameBytes(outY, want.y)) << size;
+        EXPECT_TRUE(sameBytes(outVU, want.vu)) << size;
         EXPECT_EQ(yBuffer.at<uint8_t>(0, 0), 77);
         EXPECT_EQ(yBuffer.at<uint8_t>(size.height + 1, size.width + 3), 77);
     }
@@ -128,9 +125,9 @@ TEST(FusionBranch, TuningValuesReachTheFusion) {
     cv::Mat outY(p.flashY.size(), CV_8UC1), outVU(p.flashVU.size(), CV_8UC2);
     ASSERT_TRUE(fuseFrames(p.ambientY, p.ambientVU, p.flashY, p.flashVU, outY, outVU, 4.0f, 0.25f,
                            1.0f));
-    EXPECT_TRUE(equalMats(outY, want.y));
-    EXPECT_TRUE(equalMats(outVU, want.vu));
-    EXPECT_FALSE(equalMats(outY, branchSteps(p, 1.0f, 1.0f, 1.0f).y));
+    EXPECT_TRUE(sameBytes(outY, want.y));
+    EXPECT_TRUE(sameBytes(outVU, want.vu));
+    EXPECT_FALSE(sameBytes(outY, branchSteps(p, 1.0f, 1.0f, 1.0f).y));
 }
 
 TEST(FusionBranch, FramesOfSixteenOrFewerRowsOrColumnsAreNotFused) {

@@ -18,11 +18,7 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
-
-bool equalMats(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0;
-}
+using test::sameBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Tables and gain.
@@ -207,7 +203,7 @@ struct RandomRow {
 };
 
 TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
-    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
+    for (int count : test::laneWidths()) {
         const uint64_t seed = 100 + count;
         const int half = (count + 1) / 2;
         RandomRow<uint8_t> t(count, 0, 128, seed), a(count, 0, 255, seed + 1), x(count, 0, 255, seed + 2);
@@ -424,8 +420,8 @@ TEST(FusionChain, IdenticalPyramidsReconstructTheFlashFrame) {
         const FusionInputs in = makeInputs(c.rows, c.cols, true, halfSizeMap(c.rows, c.cols, -1, 5),
                                            halfSizeMap(c.rows, c.cols, -1, 6), n);
         const Outputs unity = fuse(in, {1.0f, 1.0f, 1.0f});
-        EXPECT_TRUE(equalMats(unity.y, in.flashY[0])) << c.rows << "x" << c.cols;
-        EXPECT_TRUE(equalMats(unity.vu, in.flashVU[0])) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(unity.y, in.flashY[0])) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(unity.vu, in.flashVU[0])) << c.rows << "x" << c.cols;
 
         const Outputs gained = fuse(in, {1.0f, 1.0f, 1.1f});
         cv::Mat expected(in.flashY[0].size(), CV_8UC1);
@@ -433,8 +429,8 @@ TEST(FusionChain, IdenticalPyramidsReconstructTheFlashFrame) {
             for (int x = 0; x < expected.cols; ++x)
                 expected.at<uint8_t>(y, x) = static_cast<uint8_t>(
                     std::min(255, (in.flashY[0].at<uint8_t>(y, x) * 141 + 64) >> 7));
-        EXPECT_TRUE(equalMats(gained.y, expected)) << c.rows << "x" << c.cols;
-        EXPECT_TRUE(equalMats(gained.vu, in.flashVU[0]));
+        EXPECT_TRUE(sameBytes(gained.y, expected)) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(gained.vu, in.flashVU[0]));
     }
 }
 
@@ -450,8 +446,8 @@ TEST(FusionChain, GainOnFlatFrames) {
         buildWeightPyramid(cv::Mat(20, 25, CV_8UC1, cv::Scalar(255)), in.agreement, 3);
         buildWeightPyramid(cv::Mat(20, 25, CV_8UC1, cv::Scalar(128)), in.region, 3);
         const Outputs out = fuse(in, {1.0f, 1.0f, 1.1f});
-        EXPECT_TRUE(equalMats(out.y, cv::Mat(y.size(), CV_8UC1, cv::Scalar(c.expected)))) << c.value;
-        EXPECT_TRUE(equalMats(out.vu, vu));
+        EXPECT_TRUE(sameBytes(out.y, cv::Mat(y.size(), CV_8UC1, cv::Scalar(c.expected)))) << c.value;
+        EXPECT_TRUE(sameBytes(out.vu, vu));
     }
 }
 
@@ -466,8 +462,8 @@ TEST(FusionChain, MatchesFullPlaneReference) {
             cv::Mat refY, refVU;
             referenceFusion(in, t, refY, refVU);
             const Outputs out = fuse(in, t);
-            EXPECT_TRUE(equalMats(out.y, refY)) << c.rows << "x" << c.cols << " n " << n;
-            EXPECT_TRUE(equalMats(out.vu, refVU)) << c.rows << "x" << c.cols << " n " << n;
+            EXPECT_TRUE(sameBytes(out.y, refY)) << c.rows << "x" << c.cols << " n " << n;
+            EXPECT_TRUE(sameBytes(out.vu, refVU)) << c.rows << "x" << c.cols << " n " << n;
         }
     }
 }
@@ -481,8 +477,8 @@ TEST(FusionChain, FullAgreementIgnoresTheRegionMap) {
         makeInputs(rows, cols, false, agree, halfSizeMap(rows, cols, 128, 0), n, 21);
     const Tuning t{1.0f, 1.0f, 1.0f};
     const Outputs a = fuse(withRegions, t), b = fuse(neutral, t);
-    EXPECT_TRUE(equalMats(a.y, b.y));
-    EXPECT_TRUE(equalMats(a.vu, b.vu));
+    EXPECT_TRUE(sameBytes(a.y, b.y));
+    EXPECT_TRUE(sameBytes(a.vu, b.vu));
 }
 
 TEST(FusionChain, DisagreementInAmbientRegionKeepsAmbientDetail) {
@@ -495,7 +491,7 @@ TEST(FusionChain, DisagreementInAmbientRegionKeepsAmbientDetail) {
     const Outputs out = fuse(in, t);
     cv::Mat refY, refVU;
     referenceFusion(in, t, refY, refVU);
-    EXPECT_TRUE(equalMats(out.y, refY));
+    EXPECT_TRUE(sameBytes(out.y, refY));
     const double toAmbient = cv::norm(out.y, in.ambY[0], cv::NORM_L1) / out.y.total();
     const double toFlash = cv::norm(out.y, in.flashY[0], cv::NORM_L1) / out.y.total();
     EXPECT_LT(toAmbient, 3.0);
@@ -507,8 +503,8 @@ TEST(FusionChain, DisagreementInAmbientRegionKeepsAmbientDetail) {
     FusionInputs flashSide = makeInputs(rows, cols, false, halfSizeMap(rows, cols, 0, 0),
                                         halfSizeMap(rows, cols, 200, 0), n, 31);
     const Outputs flashOut = fuse(flashSide, t);
-    EXPECT_TRUE(equalMats(flashOut.y, flashSide.flashY[0]));
-    EXPECT_TRUE(equalMats(flashOut.vu, flashSide.flashVU[0]));
+    EXPECT_TRUE(sameBytes(flashOut.y, flashSide.flashY[0]));
+    EXPECT_TRUE(sameBytes(flashOut.vu, flashSide.flashVU[0]));
 }
 
 TEST(FusionChain, TwoLevelsWriteTheVUOutputAtLevelOne) {
@@ -521,8 +517,8 @@ TEST(FusionChain, TwoLevelsWriteTheVUOutputAtLevelOne) {
     cv::Mat refY, refVU;
     referenceFusion(in, t, refY, refVU);
     const Outputs out = fuse(in, t);
-    EXPECT_TRUE(equalMats(out.y, refY));
-    EXPECT_TRUE(equalMats(out.vu, refVU));
+    EXPECT_TRUE(sameBytes(out.y, refY));
+    EXPECT_TRUE(sameBytes(out.vu, refVU));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,8 +531,8 @@ TEST(FusionConcurrency, DifferentTuningPerThreadGivesItsOwnResult) {
     in.agreement.back().setTo(cv::Scalar(255));
     const Tuning tunings[2] = {{1.0f, 1.0f, 1.1f}, {6.0f, 0.1f, 1.0f}};
     Outputs sequential[2] = {fuse(in, tunings[0]), fuse(in, tunings[1])};
-    ASSERT_FALSE(equalMats(sequential[0].y, sequential[1].y));
-    ASSERT_FALSE(equalMats(sequential[0].vu, sequential[1].vu));
+    ASSERT_FALSE(sameBytes(sequential[0].y, sequential[1].y));
+    ASSERT_FALSE(sameBytes(sequential[0].vu, sequential[1].vu));
 
     constexpr int kRounds = 6;
     std::vector<Outputs> results[2];
@@ -557,8 +553,8 @@ TEST(FusionConcurrency, DifferentTuningPerThreadGivesItsOwnResult) {
     for (std::thread& t : threads) t.join();
     for (int k = 0; k < 2; ++k)
         for (const Outputs& o : results[k]) {
-            EXPECT_TRUE(equalMats(o.y, sequential[k].y)) << "tuning " << k;
-            EXPECT_TRUE(equalMats(o.vu, sequential[k].vu)) << "tuning " << k;
+            EXPECT_TRUE(sameBytes(o.y, sequential[k].y)) << "tuning " << k;
+            EXPECT_TRUE(sameBytes(o.vu, sequential[k].vu)) << "tuning " << k;
         }
 }
 
@@ -596,8 +592,8 @@ TEST(FusionDomain, TinyFramesStayInsideTheirPlanes) {
         buildWeightPyramid(map, in.agreement, 1);
         buildWeightPyramid(map, in.region, 1);
         const Outputs out = fuse(in, {1.0f, 1.0f, 1.0f});
-        EXPECT_TRUE(equalMats(out.y, y)) << c.rows << "x" << c.cols;
-        EXPECT_TRUE(equalMats(out.vu, vu)) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(out.y, y)) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(out.vu, vu)) << c.rows << "x" << c.cols;
     }
 }
 
@@ -608,8 +604,8 @@ TEST(FusionDomain, MoreLevelsThanTheFrameHasStillReconstruct) {
                                        halfSizeMap(rows, cols, -1, 72), 8, 73);
     ASSERT_EQ(in.ambY.back().size(), cv::Size(1, 1));
     const Outputs out = fuse(in, {1.0f, 1.0f, 1.0f});
-    EXPECT_TRUE(equalMats(out.y, in.flashY[0]));
-    EXPECT_TRUE(equalMats(out.vu, in.flashVU[0]));
+    EXPECT_TRUE(sameBytes(out.y, in.flashY[0]));
+    EXPECT_TRUE(sameBytes(out.vu, in.flashVU[0]));
 }
 
 TEST(FusionDomain, InconsistentPyramidsAreRefusedWithoutWriting) {

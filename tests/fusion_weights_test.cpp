@@ -24,6 +24,7 @@ namespace duolux {
 namespace {
 
 using test::PageEndBuffer;
+using test::sameBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Plain full-plane references, written from the formulas.
@@ -86,15 +87,6 @@ cv::Mat referenceStructureMismatch(const cv::Mat& flash, const cv::Mat& ambient)
                                                     at(gxA, y, x), at(gyA, y, x), at(mA, y, x));
     return out;
 }
-
-bool sameFloats(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int y = 0; y < a.rows; ++y)
-        if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-    return true;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) { return sameFloats(a, b); }
 
 // ---------------------------------------------------------------------------------------------
 // Windows
@@ -171,8 +163,8 @@ TEST(FusionWeightsGradients, HandComputedPlane) {
     sobelGradients(src, gx, gy, m);
     const cv::Mat wantX = (cv::Mat_<float>(3, 3) << 0, 0, 0, 0, 8, 0, 0, 16, 0);
     const cv::Mat wantY = (cv::Mat_<float>(3, 3) << 0, 0, 0, 24, 32, 40, 0, 0, 0);
-    EXPECT_TRUE(sameFloats(gx, wantX));
-    EXPECT_TRUE(sameFloats(gy, wantY));
+    EXPECT_TRUE(sameBytes(gx, wantX));
+    EXPECT_TRUE(sameBytes(gy, wantY));
     EXPECT_FLOAT_EQ(m.at<float>(1, 1), std::sqrt(8.0f * 8.0f + 32.0f * 32.0f));
     EXPECT_EQ(m.at<float>(1, 0), 24.0f);
     EXPECT_EQ(m.at<float>(1, 2), 40.0f);
@@ -186,11 +178,11 @@ TEST(FusionWeightsGradients, PlanesMatchReference) {
         cv::Mat gx, gy, m, wantX, wantY, wantM, alone;
         sobelGradients(src, gx, gy, m);
         referenceSobel(src, wantX, wantY, wantM);
-        EXPECT_TRUE(sameFloats(gx, wantX)) << size;
-        EXPECT_TRUE(sameFloats(gy, wantY)) << size;
-        EXPECT_TRUE(sameFloats(m, wantM)) << size;
+        EXPECT_TRUE(sameBytes(gx, wantX)) << size;
+        EXPECT_TRUE(sameBytes(gy, wantY)) << size;
+        EXPECT_TRUE(sameBytes(m, wantM)) << size;
         gradientMagnitude(src, alone);
-        EXPECT_TRUE(sameFloats(alone, wantM)) << size;
+        EXPECT_TRUE(sameBytes(alone, wantM)) << size;
     }
 }
 
@@ -233,7 +225,7 @@ TEST(FusionWeightsGradients, OutputMayBeTheSource) {
     gradientMagnitude(src, want);
     cv::Mat inPlace = src.clone();
     gradientMagnitude(inPlace, inPlace);
-    EXPECT_TRUE(sameFloats(inPlace, want));
+    EXPECT_TRUE(sameBytes(inPlace, want));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,7 +267,7 @@ TEST(FusionWeightsMismatch, PlanesMatchReference) {
         const cv::Mat ambient = randomFloatPlane(size.height, size.width, 12) * 0.2;
         cv::Mat measure;
         structureMismatch(flash, ambient, measure);
-        EXPECT_TRUE(sameFloats(measure, referenceStructureMismatch(flash, ambient))) << size;
+        EXPECT_TRUE(sameBytes(measure, referenceStructureMismatch(flash, ambient))) << size;
         if (size.area() < 100) continue;
         // Both sides of the clamp occur.
         EXPECT_GT(cv::countNonZero(measure != 162.5f), 0);
@@ -470,7 +462,7 @@ TEST(FusionWeightsSmooth, GaussianOfTheWidthWindowFittedToTheMap) {
         smoothWeightMap(bytes);
         smoothWeightMap(floats);
         EXPECT_TRUE(sameBytes(bytes, wantBytes)) << c.size;
-        EXPECT_TRUE(sameFloats(floats, wantFloats)) << c.size;
+        EXPECT_TRUE(sameBytes(floats, wantFloats)) << c.size;
     }
 }
 
@@ -702,7 +694,7 @@ TEST(FusionWeightsBoxBlur, ConstantStaysAndOtherTypesUseOpenCV) {
     cv::Mat want;
     cv::blur(floats, want, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
     boxBlur(floats, out, cv::Size(5, 5));
-    EXPECT_TRUE(sameFloats(out, want));
+    EXPECT_TRUE(sameBytes(out, want));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -774,7 +766,7 @@ TEST(FusionWeightsRefine, StrayPixelsVanishAndClustersGrow) {
         const cv::Mat want = referenceRefine(mask);
         refineMismatchMask(mask);
         ASSERT_EQ(mask.type(), CV_32FC1);
-        EXPECT_TRUE(sameFloats(mask, want)) << c.marked.size();
+        EXPECT_TRUE(sameBytes(mask, want)) << c.marked.size();
         EXPECT_EQ(cv::countNonZero(mask) > 0, c.survives) << c.marked.size();
         EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0);
     }
@@ -787,7 +779,7 @@ TEST(FusionWeightsRefine, SurvivorsGrowByHalfTheSpreadWindow) {
     mask(cv::Rect(50, 40, 6, 6)).setTo(255);
     const cv::Mat want = referenceRefine(mask);
     refineMismatchMask(mask);
-    EXPECT_TRUE(sameFloats(mask, want));
+    EXPECT_TRUE(sameBytes(mask, want));
     cv::Rect box = cv::boundingRect(mask != 0);
     EXPECT_GT(box.width, 6 + 8);
     EXPECT_EQ(mask.at<float>(40 + 3, 50 + 3), 255.0f);
@@ -814,7 +806,7 @@ TEST(FusionWeightsStage, MatchesReferenceOnPatchedPairs) {
         ASSERT_EQ(region.size(), size);
 
         const ReferenceMaps want = referenceFusionWeights(pair.flash, pair.ambient);
-        EXPECT_TRUE(sameFloats(mismatch, want.mismatch)) << size;
+        EXPECT_TRUE(sameBytes(mismatch, want.mismatch)) << size;
         EXPECT_TRUE(sameBytes(region, want.region)) << size;
 
         // The fixture means something: both patches are marked, the dim one takes the
@@ -890,7 +882,7 @@ TEST(FusionWeightsStage, TinyAndFlatCopiesStayInside) {
             continue;
         }
         const ReferenceMaps want = referenceFusionWeights(flash.clone(), ambient.clone());
-        EXPECT_TRUE(sameFloats(mismatch, want.mismatch)) << size;
+        EXPECT_TRUE(sameBytes(mismatch, want.mismatch)) << size;
         EXPECT_TRUE(sameBytes(region, want.region)) << size;
     }
 }

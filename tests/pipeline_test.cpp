@@ -19,6 +19,7 @@ namespace duolux {
 namespace {
 
 using test::randomPlane;
+using test::sameBytes;
 
 constexpr int kUntouched = 77;
 
@@ -59,10 +60,6 @@ PairResult processPair(const Frame& ambient, const Frame& flash, Frame& out) {
     return r;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 // Pixels of `plane` outside `inside` still hold kUntouched.
 bool untouchedOutside(const cv::Mat& plane, const cv::Rect& inside) {
     cv::Mat mask(plane.size(), CV_8UC1, cv::Scalar(255));
@@ -92,12 +89,12 @@ TEST(PipelineFallback, UnregisteredPairFillsTheAlignedArea) {
     ASSERT_EQ(r.result, 1);
     EXPECT_EQ(r.route, FusionRoute::RegistrationFailed);
     EXPECT_EQ(r.roi, cv::Rect(0, 0, 1000, 752));
-    EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
-    EXPECT_TRUE(same(flash.y, flashCopy.y) && same(flash.vu, flashCopy.vu));
+    EXPECT_TRUE(sameBytes(ambient.y, ambientCopy.y) && sameBytes(ambient.vu, ambientCopy.vu));
+    EXPECT_TRUE(sameBytes(flash.y, flashCopy.y) && sameBytes(flash.vu, flashCopy.vu));
 
     const cv::Rect aligned(0, 0, 1000, 752), alignedVU(0, 0, 500, 376);
-    EXPECT_TRUE(same(out.y(aligned), finished(flash.y(aligned), 0.0f)));
-    EXPECT_TRUE(same(out.vu(alignedVU), flash.vu(alignedVU)));
+    EXPECT_TRUE(sameBytes(out.y(aligned), finished(flash.y(aligned), 0.0f)));
+    EXPECT_TRUE(sameBytes(out.vu(alignedVU), flash.vu(alignedVU)));
     EXPECT_TRUE(untouchedOutside(out.y, aligned));
     EXPECT_TRUE(untouchedOutside(out.vu, alignedVU));
 }
@@ -114,7 +111,7 @@ TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {
         const PairResult r = processPair(ambient, flash, out);
         EXPECT_EQ(r.route, FusionRoute::RegistrationFailed);
         EXPECT_EQ(r.roi, cv::Rect(0, 0, 600, 400));
-        EXPECT_TRUE(same(out.y, finished(flash.y, 0.0f)));
+        EXPECT_TRUE(sameBytes(out.y, finished(flash.y, 0.0f)));
     }
 }
 
@@ -200,7 +197,7 @@ TEST_F(PipelineRegistered, ResultFillsTheValidRectangleLessFourPixels) {
     EXPECT_EQ(cv::Rect(offset, outVU.size()), cv::Rect(9, 14, 392, 292));
     EXPECT_TRUE(untouchedOutside(out.y, rect));
     EXPECT_TRUE(untouchedOutside(out.vu, cv::Rect(5, 10, 400, 300)));
-    EXPECT_FALSE(same(result, flashOnly(ambient, true)));
+    EXPECT_FALSE(sameBytes(result, flashOnly(ambient, true)));
 }
 
 TEST_F(PipelineRegistered, OddRectangleStartsChromaAtTheHalvedPair) {
@@ -232,9 +229,9 @@ TEST_F(PipelineRegistered, AmbientMeanChoosesThePath) {
         const cv::Mat result = run(ambient);
         EXPECT_EQ(report.route, c.route) << c.mean;
         if (c.route == FusionRoute::FlashOnlyDark) {
-            EXPECT_TRUE(same(result, flashOnly(ambient, c.equalised))) << c.mean;
+            EXPECT_TRUE(sameBytes(result, flashOnly(ambient, c.equalised))) << c.mean;
         }
-        EXPECT_TRUE(same(flash.y, flashBefore)) << c.mean;
+        EXPECT_TRUE(sameBytes(flash.y, flashBefore)) << c.mean;
     }
 }
 
@@ -250,13 +247,13 @@ TEST(PipelineEndToEnd, SamplePairIsFusedRepeatablyAndInputsStay) {
     EXPECT_EQ(r.route, FusionRoute::Fused);
     EXPECT_TRUE(cv::Rect(0, 0, 600, 400).contains(r.roi.tl()));
     EXPECT_GT(r.roi.area(), 600 * 400 * 8 / 10);
-    EXPECT_TRUE(same(ambient.y, ambientCopy.y) && same(ambient.vu, ambientCopy.vu));
-    EXPECT_TRUE(same(flash.y, flashCopy.y) && same(flash.vu, flashCopy.vu));
+    EXPECT_TRUE(sameBytes(ambient.y, ambientCopy.y) && sameBytes(ambient.vu, ambientCopy.vu));
+    EXPECT_TRUE(sameBytes(flash.y, flashCopy.y) && sameBytes(flash.vu, flashCopy.vu));
 
     Frame second = Frame::filled(600, 400, 0, kUntouched);
     const PairResult again = processPair(ambient, flash, second);
     EXPECT_EQ(again.roi, r.roi);
-    EXPECT_TRUE(same(first.y, second.y) && same(first.vu, second.vu));
+    EXPECT_TRUE(sameBytes(first.y, second.y) && sameBytes(first.vu, second.vu));
 
     // Several callers at once give the bytes of one call alone.
     constexpr int kCallers = 3;
@@ -266,7 +263,7 @@ TEST(PipelineEndToEnd, SamplePairIsFusedRepeatablyAndInputsStay) {
     for (int i = 0; i < kCallers; ++i)
         callers.emplace_back([&, i] { processPair(ambient, flash, outs[size_t(i)]); });
     for (std::thread& t : callers) t.join();
-    for (const Frame& o : outs) EXPECT_TRUE(same(o.y, first.y) && same(o.vu, first.vu));
+    for (const Frame& o : outs) EXPECT_TRUE(sameBytes(o.y, first.y) && sameBytes(o.vu, first.vu));
 }
 
 // A dark ambient frame (mean below 15) of the same scene: the finished flash frame.
@@ -283,7 +280,7 @@ TEST(PipelineEndToEnd, DarkAmbientGivesTheFinishedFlashFrame) {
     ASSERT_EQ(r.route, FusionRoute::FlashOnlyDark);
     const cv::Rect valid(r.roi.x - 4, r.roi.y - 4, r.roi.width + 8, r.roi.height + 8);
     const cv::Mat expected = finished(flash.y(valid), 0.2f);
-    EXPECT_TRUE(same(out.y(r.roi), expected(cv::Rect(4, 4, r.roi.width, r.roi.height))));
+    EXPECT_TRUE(sameBytes(out.y(r.roi), expected(cv::Rect(4, 4, r.roi.width, r.roi.height))));
 }
 
 }  // namespace

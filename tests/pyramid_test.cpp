@@ -18,6 +18,7 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
+using test::sameBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Plain references, written from the formulas.
@@ -89,11 +90,6 @@ cv::Mat refLaplacian(const cv::Mat& g, const cv::Mat& coarse) {
     g.convertTo(g16, CV_16S);
     up.convertTo(up16, CV_16S);
     return g16 - up16;
-}
-
-bool equalMats(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0;
 }
 
 // A Mat over the end of a page-end buffer, so a read past its last byte faults.
@@ -169,7 +165,7 @@ TEST(PyramidKernels, DecimateRowVUKeepsChannelsApart) {
 }
 
 TEST(PyramidKernels, VerticalPassMatchesScalarAtLaneBoundaries) {
-    for (int width : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65}) {
+    for (int width : test::laneWidths()) {
         std::vector<PageEndBuffer*> rows;
         const uint8_t* rowPtr[5];
         cv::Mat data = randomPlane(5, std::max(width, 1), CV_8UC1, 7 + width);
@@ -257,8 +253,8 @@ TEST(PyramidBuild, CentreImpulseGivesSixtyThree) {
     cv::Mat vu = cv::Mat::zeros(2, 2, CV_8UC2);
     FramePyramids p = buildPyramids(y, vu, y, vu, 2);
     ASSERT_EQ(p.ambY.size(), 2u);
-    EXPECT_TRUE(equalMats(p.ambY[1], cv::Mat(2, 2, CV_8UC1, cv::Scalar(63))));
-    EXPECT_TRUE(equalMats(p.flashY[1], cv::Mat(2, 2, CV_8UC1, cv::Scalar(63))));
+    EXPECT_TRUE(sameBytes(p.ambY[1], cv::Mat(2, 2, CV_8UC1, cv::Scalar(63))));
+    EXPECT_TRUE(sameBytes(p.flashY[1], cv::Mat(2, 2, CV_8UC1, cv::Scalar(63))));
 }
 
 TEST(PyramidBuild, WeightedSumTruncates) {
@@ -280,11 +276,11 @@ TEST(PyramidBuild, ConstantPlanesStayConstantAtEveryLevel) {
         cv::Mat vu(19, 12, CV_8UC2, cv::Scalar(v, 255 - v));
         FramePyramids p = buildPyramids(y, vu, y, vu, 4);
         for (size_t k = 1; k < p.ambY.size(); ++k) {
-            EXPECT_TRUE(equalMats(p.ambY[k], cv::Mat(p.ambY[k].size(), CV_8UC1, cv::Scalar(v))));
-            EXPECT_TRUE(equalMats(p.flashY[k], cv::Mat(p.flashY[k].size(), CV_8UC1, cv::Scalar(v))));
+            EXPECT_TRUE(sameBytes(p.ambY[k], cv::Mat(p.ambY[k].size(), CV_8UC1, cv::Scalar(v))));
+            EXPECT_TRUE(sameBytes(p.flashY[k], cv::Mat(p.flashY[k].size(), CV_8UC1, cv::Scalar(v))));
         }
         for (size_t k = 1; k < p.ambVU.size(); ++k)
-            EXPECT_TRUE(equalMats(p.ambVU[k],
+            EXPECT_TRUE(sameBytes(p.ambVU[k],
                                   cv::Mat(p.ambVU[k].size(), CV_8UC2, cv::Scalar(v, 255 - v))));
     }
 }
@@ -311,13 +307,13 @@ TEST(PyramidBuild, MatchesFullPlaneReferenceOnOddSizes) {
         for (int k = 1; k < c.n; ++k) {
             refA = refPyrDown(refA);
             refF = refPyrDown(refF);
-            EXPECT_TRUE(equalMats(p.ambY[k], refA)) << c.rows << "x" << c.cols << " level " << k;
-            EXPECT_TRUE(equalMats(p.flashY[k], refF)) << c.rows << "x" << c.cols << " level " << k;
+            EXPECT_TRUE(sameBytes(p.ambY[k], refA)) << c.rows << "x" << c.cols << " level " << k;
+            EXPECT_TRUE(sameBytes(p.flashY[k], refF)) << c.rows << "x" << c.cols << " level " << k;
             if (k < c.n - 1) {
                 refAVU = refPyrDown(refAVU);
                 refFVU = refPyrDown(refFVU);
-                EXPECT_TRUE(equalMats(p.ambVU[k], refAVU)) << "VU level " << k;
-                EXPECT_TRUE(equalMats(p.flashVU[k], refFVU)) << "VU level " << k;
+                EXPECT_TRUE(sameBytes(p.ambVU[k], refAVU)) << "VU level " << k;
+                EXPECT_TRUE(sameBytes(p.flashVU[k], refFVU)) << "VU level " << k;
             }
         }
         for (int k = 0; k + 1 < c.n; ++k) EXPECT_EQ(p.ambVU[k].size(), p.ambY[k + 1].size());
@@ -339,7 +335,7 @@ TEST(PyramidBuild, TwoLevelsMakeOnlyLevelOne) {
     ASSERT_EQ(ambY.size(), 2u);  // cleared first
     ASSERT_EQ(ambVU.size(), 1u);
     ASSERT_EQ(flashVU.size(), 1u);
-    EXPECT_TRUE(equalMats(ambY[1], refPyrDown(y)));
+    EXPECT_TRUE(sameBytes(ambY[1], refPyrDown(y)));
     EXPECT_EQ(ambVU[0].data, vu.data);
 }
 
@@ -350,7 +346,7 @@ TEST(PyramidBuild, LevelZeroAliasesTheCallersPlane) {
     const cv::Mat level1 = p.ambY[1].clone();
     y.setTo(cv::Scalar(0));
     EXPECT_EQ(p.ambY[0].at<uint8_t>(3, 3), 0);
-    EXPECT_TRUE(equalMats(p.ambY[1], level1));
+    EXPECT_TRUE(sameBytes(p.ambY[1], level1));
 }
 
 TEST(PyramidBuild, OutputSharingAnInputIsReallocated) {
@@ -367,10 +363,10 @@ TEST(PyramidBuild, OutputSharingAnInputIsReallocated) {
         pipeline.append(op);
         runPipeline(pipeline);
     }
-    EXPECT_TRUE(equalMats(a, aCopy));
-    EXPECT_TRUE(equalMats(b, bCopy));
-    EXPECT_TRUE(equalMats(dstA, refPyrDown(aCopy)));
-    EXPECT_TRUE(equalMats(dstB, refPyrDown(bCopy)));
+    EXPECT_TRUE(sameBytes(a, aCopy));
+    EXPECT_TRUE(sameBytes(b, bCopy));
+    EXPECT_TRUE(sameBytes(dstA, refPyrDown(aCopy)));
+    EXPECT_TRUE(sameBytes(dstB, refPyrDown(bCopy)));
 
     cv::Mat map = randomPlane(9, 9, CV_8UC1, 12);
     cv::Mat dstMap = map;
@@ -413,11 +409,11 @@ TEST(PyramidBuild, TinyPlanesStayInsideTheirBuffers) {
         FramePyramids p = buildPyramids(y.mat, vu.mat, y.mat, vu.mat, 4);
         ASSERT_EQ(p.ambY.size(), 4u);
         for (size_t k = 1; k < 4; ++k) {
-            EXPECT_TRUE(equalMats(p.ambY[k], cv::Mat(p.ambY[k].size(), CV_8UC1, cv::Scalar(77))));
+            EXPECT_TRUE(sameBytes(p.ambY[k], cv::Mat(p.ambY[k].size(), CV_8UC1, cv::Scalar(77))));
             EXPECT_EQ(p.ambY[k].rows, (p.ambY[k - 1].rows + 1) / 2);
         }
         for (size_t k = 1; k < 3; ++k)
-            EXPECT_TRUE(equalMats(p.flashVU[k],
+            EXPECT_TRUE(sameBytes(p.flashVU[k],
                                   cv::Mat(p.flashVU[k].size(), CV_8UC2, cv::Scalar(90, 160))));
     }
 }
@@ -433,7 +429,7 @@ TEST(PyramidWeights, NearestNeighbourLevels) {
         cv::Mat next((ref.rows + 1) / 2, (ref.cols + 1) / 2, CV_8UC1);
         for (int r = 0; r < next.rows; ++r)
             for (int c = 0; c < next.cols; ++c) next.at<uint8_t>(r, c) = ref.at<uint8_t>(2 * r, 2 * c);
-        EXPECT_TRUE(equalMats(pyr[k], next)) << "level " << k;
+        EXPECT_TRUE(sameBytes(pyr[k], next)) << "level " << k;
         ref = next;
     }
     buildWeightPyramid(map, pyr, 1);
@@ -449,7 +445,7 @@ TEST(PyramidWeights, OddRowsAreNeverRead) {
     Pyramid pyr;
     buildWeightPyramid(map, pyr, 4);
     for (int k = 1; k < 4; ++k)
-        EXPECT_TRUE(equalMats(pyr[k], cv::Mat(pyr[k].size(), CV_8UC1, cv::Scalar(1))));
+        EXPECT_TRUE(sameBytes(pyr[k], cv::Mat(pyr[k].size(), CV_8UC1, cv::Scalar(1))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,7 +524,7 @@ TEST(PyramidExpansion, LastCoarseRowForOddAndEvenRows) {
 }
 
 TEST(PyramidExpansion, VerticalPassMatchesScalarAtLaneBoundaries) {
-    for (int width : {0, 1, 15, 16, 17, 31, 32, 33, 48, 49}) {
+    for (int width : test::laneWidths()) {
         cv::Mat rows = randomPlane(3, std::max(width, 1), CV_8UC1, 20 + width);
         PageEndBuffer a(width), c(width), b(width);
         if (width > 0) {
@@ -574,7 +570,7 @@ TEST(PyramidExpansion, HorizontalPassMatchesScalarAtLaneBoundaries) {
 }
 
 TEST(PyramidExpansion, LaplacianRowMatchesScalarAtLaneBoundaries) {
-    for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49}) {
+    for (int count : test::laneWidths()) {
         const cv::Mat rows = randomPlane(2, std::max(count, 1), CV_8UC1, 50 + count);
         PageEndBuffer g(count), up(count), lap(static_cast<size_t>(count) * 2);
         if (count > 0) {
@@ -633,12 +629,12 @@ TEST(PyramidLaplacian, LevelsMatchFullPlaneReference) {
             pipeline.append(luma);
             runPipeline(pipeline);
         }
-        EXPECT_TRUE(equalMats(lapA, refLaplacian(gA, cA))) << c.rows << "x" << c.cols;
-        EXPECT_TRUE(equalMats(lapF, refLaplacian(gF, cF)));
-        EXPECT_TRUE(equalMats(lapAVU, refLaplacian(gAVU, cAVU)));
-        EXPECT_TRUE(equalMats(lapFVU, refLaplacian(gFVU, cFVU)));
-        EXPECT_TRUE(equalMats(lap0A, refLaplacian(gA, cA)));
-        EXPECT_TRUE(equalMats(lap0F, refLaplacian(gF, cF)));
+        EXPECT_TRUE(sameBytes(lapA, refLaplacian(gA, cA))) << c.rows << "x" << c.cols;
+        EXPECT_TRUE(sameBytes(lapF, refLaplacian(gF, cF)));
+        EXPECT_TRUE(sameBytes(lapAVU, refLaplacian(gAVU, cAVU)));
+        EXPECT_TRUE(sameBytes(lapFVU, refLaplacian(gFVU, cFVU)));
+        EXPECT_TRUE(sameBytes(lap0A, refLaplacian(gA, cA)));
+        EXPECT_TRUE(sameBytes(lap0F, refLaplacian(gF, cF)));
     }
 }
 
@@ -669,9 +665,9 @@ TEST(PyramidLaplacian, CoarsestLevelIsWidenedGaussian) {
     }
     cv::Mat expected;
     gA.convertTo(expected, CV_16S);
-    EXPECT_TRUE(equalMats(lapA, expected));
+    EXPECT_TRUE(sameBytes(lapA, expected));
     vF.convertTo(expected, CV_16S);
-    EXPECT_TRUE(equalMats(lapFVU, expected));
+    EXPECT_TRUE(sameBytes(lapFVU, expected));
     EXPECT_EQ(zeroY.size(), cv::Size(6, 5));
     EXPECT_EQ(zeroVU.type(), CV_8UC2);
     EXPECT_EQ(cv::countNonZero(zeroY), 0);

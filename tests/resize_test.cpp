@@ -12,6 +12,7 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
+using test::sameBytes;
 
 // Full-plane references of the two reductions, written from their formulas.
 cv::Mat reduceBy4Reference(const cv::Mat& src) {
@@ -43,10 +44,6 @@ cv::Mat areaResize(const cv::Mat& src, int cols, int rows) {
     cv::Mat out;
     cv::resize(src, out, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
     return out;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 TEST(ResizeImage, AreaFastPaths) {

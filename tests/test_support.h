@@ -1,5 +1,8 @@
-// Fixtures shared by the test files: random planes and buffers that end at a guard.
+// Fixtures shared by the test files: random planes, buffers that end at a guard, the widths a
+// vector body is checked at, and a byte-for-byte comparison of planes.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -94,5 +97,40 @@ private:
     uint8_t* base_;
     uint8_t* data_;
 };
+
+// Element counts around every lane boundary of the vector bodies (8 and 16 lanes, one to four
+// registers, 16-byte loads from any offset): every count up to 70, and either side of 128 and
+// 256. Kernel tests run a vector body against its scalar form at each of them.
+inline const std::vector<int>& laneWidths() {
+    static const std::vector<int> widths = [] {
+        std::vector<int> w;
+        for (int i = 0; i <= 70; ++i) w.push_back(i);
+        for (int i : {127, 128, 129, 255, 256, 257}) w.push_back(i);
+        return w;
+    }();
+    return widths;
+}
+
+// Same size, same type and the same bytes in every element (views are compared row by row, so
+// padding does not count; floats compare by their bits). The failure names the first
+// differing element.
+inline ::testing::AssertionResult sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type())
+        return ::testing::AssertionFailure() << "size or type differs: " << a.size() << " type "
+                                             << a.type() << " vs " << b.size() << " type "
+                                             << b.type();
+    const size_t elem = a.elemSize(), rowBytes = size_t(a.cols) * elem;
+    for (int y = 0; y < a.rows; ++y) {
+        const uint8_t* pa = a.ptr<uint8_t>(y);
+        const uint8_t* pb = b.ptr<uint8_t>(y);
+        if (std::memcmp(pa, pb, rowBytes) == 0) continue;
+        size_t i = 0;
+        while (pa[i] == pb[i]) ++i;
+        return ::testing::AssertionFailure()
+               << "first difference at (" << i / elem << ", " << y << ") byte " << i % elem
+               << ": " << int(pa[i]) << " vs " << int(pb[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace duolux::test
