@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -133,7 +134,7 @@ TEST(FusionWeightsWindows, FitToImageKeepsOddSidesInside) {
 // Source rows, scratch and outputs all end at an unreadable page.
 struct SobelRowBuffers {
     explicit SobelRowBuffers(int n) : n(n) {
-        for (auto& b : buffers) b.reset(new PageEndBuffer(n * sizeof(float)));
+        for (auto& b : buffers) b = std::make_unique<PageEndBuffer>(n * sizeof(float));
     }
     float* row(int i) { return reinterpret_cast<float*>(buffers[i]->data()); }
     int n;

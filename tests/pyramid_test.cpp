@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/row_pipeline.h"
@@ -166,11 +167,11 @@ TEST(PyramidKernels, DecimateRowVUKeepsChannelsApart) {
 
 TEST(PyramidKernels, VerticalPassMatchesScalarAtLaneBoundaries) {
     for (int width : test::laneWidths()) {
-        std::vector<PageEndBuffer*> rows;
+        std::vector<std::unique_ptr<PageEndBuffer>> rows;
         const uint8_t* rowPtr[5];
         cv::Mat data = randomPlane(5, std::max(width, 1), CV_8UC1, 7 + width);
         for (int r = 0; r < 5; ++r) {
-            rows.push_back(new PageEndBuffer(static_cast<size_t>(width)));
+            rows.push_back(std::make_unique<PageEndBuffer>(static_cast<size_t>(width)));
             if (width > 0) std::memcpy(rows.back()->data(), data.ptr(r), width);
             rowPtr[r] = rows.back()->data();
         }
@@ -186,7 +187,6 @@ TEST(PyramidKernels, VerticalPassMatchesScalarAtLaneBoundaries) {
             ASSERT_EQ(simdSums[x], scalarSums[x]) << "width " << width << " x " << x;
             ASSERT_EQ(scalarSums[x], expected);
         }
-        for (PageEndBuffer* p : rows) delete p;
     }
 }
 
