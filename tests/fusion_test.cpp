@@ -103,14 +103,17 @@ TEST(FusionKernels, ModulateWeights) {
         EXPECT_EQ(out.data()[i], c.expected) << i;
         EXPECT_EQ(formula, c.expected) << i;
     }
-    // Half-width maps: map value c serves columns 2c and 2c + 1.
+    // Half-width maps: map value c serves columns 2c and 2c + 1. Every map value gives its own
+    // weight (agreement 255, 0, 64 over a bright region: 127, 0, 32), so a column that reads
+    // the wrong map value comes out wrong.
     const uint8_t weights[5] = {128, 128, 128, 128, 128};
-    const uint8_t agreement[3] = {255, 0, 255};
-    const uint8_t region[3] = {128, 0, 128};
+    const uint8_t agreement[3] = {255, 0, 64};
+    const uint8_t region[3] = {200, 200, 200};
     uint8_t doubled[5];
     modulateWeightsDoubled(weights, agreement, region, 5, doubled);
-    const uint8_t expected[5] = {127, 127, 127, 127, 127};
-    EXPECT_EQ(std::memcmp(doubled, expected, 5), 0);
+    const uint8_t expected[5] = {127, 127, 0, 0, 32};
+    EXPECT_EQ(std::vector<uint8_t>(doubled, doubled + 5),
+              std::vector<uint8_t>(expected, expected + 5));
     const uint8_t agreement2[3] = {255, 0, 0};
     const uint8_t region2[3] = {128, 200, 0};
     modulateWeightsDoubled(weights, agreement2, region2, 5, doubled);
