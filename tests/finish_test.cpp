@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,11 +149,22 @@ cv::Mat referenceSharpen(const cv::Mat& src, const std::vector<int>& k) {
 const std::vector<int> kTaps02 = {552, 3516, 6518, 3516, 552};
 const std::vector<int> kTaps10 = {1234, 7862, 14575, 7862, 1234};
 
+// Q15 taps of a strength: the 5-tap Gaussian of sigma 0.9 scaled by the square root of the
+// strength (at most 1e6), rounded to nearest and saturated to 16 bits.
+std::vector<int> referenceTaps(float strength) {
+    const double scale = std::sqrt(std::min(double(strength), 1.0e6)) * 32767.0;
+    double g[5], sum = 0.0;
+    for (int i = 0; i < 5; ++i) sum += g[i] = std::exp(-double((i - 2) * (i - 2)) / (2.0 * 0.81));
+    std::vector<int> taps(5);
+    for (int i = 0; i < 5; ++i)
+        taps[i] = int(std::clamp<double>(std::nearbyint(g[i] / sum * scale), -32768.0, 32767.0));
+    return taps;
+}
+
+// Strengths above 0.001 sharpen; the others only equalise.
 cv::Mat referenceFinish(const cv::Mat& src, float strength) {
-    cv::Mat eq = referenceEqualise(src);
-    if (strength == 0.2f) return referenceSharpen(eq, kTaps02);
-    if (strength == 1.0f) return referenceSharpen(eq, kTaps10);
-    return eq;
+    const cv::Mat eq = referenceEqualise(src);
+    return strength > 0.001f ? referenceSharpen(eq, referenceTaps(strength)) : eq;
 }
 
 // A smooth textured plane: blurred noise, so the sharpening rarely saturates.
@@ -172,7 +184,12 @@ TEST(FinishTables, SharpenTapsForStrengths) {
         float strength;
         std::vector<int> taps;
     };
-    for (const Case& c : {Case{0.2f, kTaps02}, Case{1.0f, kTaps10}}) {
+    // The reference taps meet the two recorded sets, and the kernel meets the reference
+    // between and beyond them.
+    EXPECT_EQ(referenceTaps(0.2f), kTaps02);
+    EXPECT_EQ(referenceTaps(1.0f), kTaps10);
+    for (const Case& c : {Case{0.2f, kTaps02}, Case{1.0f, kTaps10}, Case{0.05f, referenceTaps(0.05f)},
+                          Case{0.5f, referenceTaps(0.5f)}, Case{2.5f, referenceTaps(2.5f)}}) {
         cv::Mat k;
         fillSharpenKernel(c.strength, k);
         ASSERT_EQ(k.type(), CV_16SC1);
@@ -588,7 +605,8 @@ TEST(FinishDetail, StreamedStageMatchesFullPlaneReference) {
         float strength;
     };
     const Case kCases[] = {{301, 203, 0.2f}, {299, 203, 1.0f}, {157, 97, 0.0f}, {67, 55, 0.2f},
-                           {97, 301, 0.2f},  {403, 131, 1.0f}, {64, 64, 0.2f}, {38, 161, 0.2f}};
+                           {97, 301, 0.2f},  {403, 131, 1.0f}, {64, 64, 0.2f}, {38, 161, 0.2f},
+                           {211, 150, 0.5f}, {90, 70, 2.5f}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " strength " << c.strength);
         const cv::Mat src = texturedPlane(c.rows, c.cols, 100 + c.cols);
