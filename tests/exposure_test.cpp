@@ -16,7 +16,6 @@
 #include "exposure/exposure_kernels.h"
 #include "exposure/exposure_ops.h"
 #include "exposure/exposure_tables.h"
-#include "chain_expectations.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -146,34 +145,31 @@ cv::Mat texturedPlane(int rows, int cols, uint64_t seed, int lo, int hi) {
     return plane;
 }
 
-// The chain as equalizeExposure builds it on a 1000 x 752 frame, in place: the scheduling
-// values of each operation and the shapes of the planes it creates.
+// The scheduling values and planes of the operations the stage runs on a 1000 x 752 frame
+// (the two box blur passes: box_filter_test.cpp). How the stage wires them is checked by its
+// output (ExposureStage.StreamedStageMatchesFullPlaneArithmetic, which has this size too).
 TEST(ExposureStage, RowOperationsOf1000x752) {
     const Tables& t = tables();
     cv::Mat ambient(752, 1000, CV_8UC1, cv::Scalar(0)), flash = ambient.clone();
-    cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
+    cv::Mat halfAmbient, halfFlash;
     RowOpBrighten brighten(ambient, flash, t.lift, t.identity, ambient, flash);
     RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambient, flash, halfAmbient, halfFlash);
-    const int k = exposureBoxWindow(halfAmbient.size());
-    ASSERT_EQ(k, 25);
-    RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, cv::Size(k, k), colSumsA, colSumsB);
-    RowOpTwoImageBlurMxNU8S2 blur(&sums, cv::Size(k, k), halfAmbient, halfFlash);
-    RowOpEqualizeIntensities equalize(&blur, ambient, flash, halfAmbient, halfFlash, t.gains,
-                                      ambient, flash);
-    test::expectChain({{&brighten, 752, 8, 0, nullptr, &reduce},
-                       {&reduce, 376, 8, 1, &brighten, &sums},
-                       {&sums, 376, 1, 0, &reduce, &blur},
-                       {&blur, 376, 8, 12, &sums, &equalize},
-                       {&equalize, 376, 8, 0, &blur, nullptr}});
     EXPECT_EQ(halfAmbient.size(), cv::Size(500, 376));
     EXPECT_EQ(halfFlash.size(), cv::Size(500, 376));
-    EXPECT_EQ(blur.dstA.data, halfAmbient.data);  // blurred in place
-    EXPECT_EQ(blur.dstB.data, halfFlash.data);
-    EXPECT_EQ(equalize.ambientDst.data, ambient.data);
-    EXPECT_EQ(equalize.flashDst.data, flash.data);
-    EXPECT_EQ(sums.ringMask, 63);
-    EXPECT_EQ(blur.normShift, 3);
-    EXPECT_EQ(blur.normScale, 419);
+    EXPECT_EQ(exposureBoxWindow(halfAmbient.size()), 25);
+    RowOpEqualizeIntensities equalize(&reduce, ambient, flash, halfAmbient, halfFlash, t.gains,
+                                      ambient, flash);
+    struct Schedule {
+        const RowOperationBase* op;
+        unsigned totalRows, maxRowsInFlight, lookaheadRows;
+    };
+    const Schedule kSchedules[] = {
+        {&brighten, 752, 8, 0}, {&reduce, 376, 8, 1}, {&equalize, 376, 8, 0}};
+    for (const Schedule& s : kSchedules) {
+        EXPECT_EQ(s.op->totalRows, s.totalRows) << &s - kSchedules;
+        EXPECT_EQ(s.op->maxRowsInFlight, s.maxRowsInFlight) << &s - kSchedules;
+        EXPECT_EQ(s.op->lookaheadRows, s.lookaheadRows) << &s - kSchedules;
+    }
 }
 
 struct UniformCase {
@@ -213,7 +209,8 @@ struct StageCase {
 
 TEST(ExposureStage, StreamedStageMatchesFullPlaneArithmetic) {
     // Odd and even sizes; half heights above the 64- and 128-row rings of their windows.
-    const StageCase kCases[] = {{301, 641}, {300, 1400}, {202, 151}, {999, 37}, {96, 80}};
+    const StageCase kCases[] = {{301, 641}, {300, 1400}, {202, 151}, {999, 37}, {96, 80},
+                                {1000, 752}};
     for (const StageCase& c : kCases) {
         const cv::Mat ambient0 = texturedPlane(c.rows, c.cols, 10u + c.cols, 5, 200);
         const cv::Mat flash0 = texturedPlane(c.rows, c.cols, 20u + c.rows, 20, 255);

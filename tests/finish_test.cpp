@@ -21,7 +21,6 @@
 #include "finish/finish_detail.h"
 #include "finish/sharpen_kernels.h"
 #include "finish/sharpen_ops.h"
-#include "chain_expectations.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -234,8 +233,10 @@ TEST(FinishTables, TileRowEndsFor1000x752) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(op.tileRowEnds.at<int32_t>(0, k), expected[k]) << k;
 }
 
-// The scheduling values the four operations are built with: a look-ahead or in-flight count
-// off by one only shows as an occasional race, so they are checked directly.
+// The scheduling values each of the four operations is built with for a 1000 x 752 frame: a
+// look-ahead or in-flight count off by one only shows as an occasional race, so they are
+// checked on the operations directly. How the stage wires them is checked by its output
+// (FinishDetail.StreamedStageMatchesFullPlaneReference, which has this size too).
 TEST(FinishTables, RowOperationsOf1000x752) {
     const cv::Mat src(752, 1000, CV_8UC1, cv::Scalar(0));
     cv::Mat dst, laplacian;
@@ -243,17 +244,25 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     RowOpCLAHELookUpAndInterpolate interpolate(&histogram, src, histogram.tileLUTs, dst);
     RowOpLaplacian laplacianOp(&interpolate, dst, laplacian);
     RowOpGaussian5x5AndSubtract smooth(&laplacianOp, dst, laplacian);
-    test::expectChain({{&histogram, 752, 8, 0, nullptr, &interpolate},
-                       {&interpolate, 752, 8, 752, &histogram, &laplacianOp},
-                       {&laplacianOp, 752, 8, 1, &interpolate, &smooth},
-                       {&smooth, 752, 8, 2, &laplacianOp, nullptr}});
+    struct Schedule {
+        const RowOperationBase* op;
+        unsigned totalRows, maxRowsInFlight, lookaheadRows;
+    };
+    const Schedule kSchedules[] = {{&histogram, 752, 8, 0},
+                                   {&interpolate, 752, 8, 752},
+                                   {&laplacianOp, 752, 8, 1},
+                                   {&smooth, 752, 8, 2}};
+    for (const Schedule& s : kSchedules) {
+        EXPECT_EQ(s.op->totalRows, s.totalRows) << &s - kSchedules;
+        EXPECT_EQ(s.op->maxRowsInFlight, s.maxRowsInFlight) << &s - kSchedules;
+        EXPECT_EQ(s.op->lookaheadRows, s.lookaheadRows) << &s - kSchedules;
+    }
     EXPECT_EQ(histogram.clipFactor, 0.6);
     EXPECT_EQ(histogram.partialCount, 8);
     EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 288));
     EXPECT_EQ(histogram.tileHistograms.type(), CV_32SC1);
     EXPECT_EQ(cv::countNonZero(histogram.tileHistograms), 0);
     EXPECT_EQ(histogram.tileLUTs.size(), cv::Size(256, 36));
-    EXPECT_EQ(interpolate.tileLUTs.data, histogram.tileLUTs.data);  // one table block, shared
     EXPECT_EQ(dst.size(), src.size());
     EXPECT_EQ(interpolate.colWeights.size(), cv::Size(1000, 1));
     EXPECT_EQ(interpolate.rowWeights.size(), cv::Size(752, 1));
@@ -261,9 +270,6 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(smooth.ringMask, 31u);
     EXPECT_EQ(laplacian.type(), CV_16SC1);
     EXPECT_EQ(laplacian.cols, 1000);
-    EXPECT_EQ(smooth.laplacianRing.data, laplacian.data);
-    EXPECT_EQ(smooth.dst.data, dst.data);
-    EXPECT_EQ(smooth.src.data, dst.data);
     for (const cv::Mat* scratch : {&smooth.verticalScratch, &smooth.horizontalScratch}) {
         EXPECT_EQ(scratch->size(), cv::Size(1000, 8));
         EXPECT_EQ(scratch->type(), CV_16SC1);
@@ -606,7 +612,7 @@ TEST(FinishDetail, StreamedStageMatchesFullPlaneReference) {
     };
     const Case kCases[] = {{301, 203, 0.2f}, {299, 203, 1.0f}, {157, 97, 0.0f}, {67, 55, 0.2f},
                            {97, 301, 0.2f},  {403, 131, 1.0f}, {64, 64, 0.2f}, {38, 161, 0.2f},
-                           {211, 150, 0.5f}, {90, 70, 2.5f}};
+                           {211, 150, 0.5f}, {90, 70, 2.5f}, {1000, 752, 0.2f}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " strength " << c.strength);
         const cv::Mat src = texturedPlane(c.rows, c.cols, 100 + c.cols);
