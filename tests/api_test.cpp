@@ -9,6 +9,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,12 +159,26 @@ TEST(TuningExport, StoresAndLogsTheFourValues) {
     duolux::setTuningParams(saved);
 }
 
+// The values a process starts with are the ones the public header documents ("defaults 1.0,
+// 1.0, 0.2, 1.1"), read from the header itself and converted to the nearest floats, so the
+// code and its documentation cannot drift apart.
 TEST(TuningExport, DefaultsAreTheNearestFloats) {
-    const duolux::TuningParams defaults;
-    EXPECT_EQ(defaults.weightScale, 1.0f);
-    EXPECT_EQ(defaults.ratioScale, 1.0f);
-    EXPECT_EQ(defaults.finishAmount, 0.2f);
-    EXPECT_EQ(defaults.fuseGain, 1.1f);
+    std::ifstream header(std::string(DUOLUX_SOURCE_DIR) + "/include/duolux.h");
+    const std::string text((std::istreambuf_iterator<char>(header)),
+                           std::istreambuf_iterator<char>());
+    const size_t at = text.find("(defaults ");
+    ASSERT_NE(at, std::string::npos) << "include/duolux.h no longer documents the defaults";
+    const char* p = text.c_str() + at + std::strlen("(defaults ");
+    float documented[4];
+    for (float& v : documented) {
+        char* end = nullptr;
+        v = float(std::strtod(p, &end));
+        ASSERT_NE(end, p) << "unreadable default in include/duolux.h";
+        p = end + (*end == ',' ? 1 : 0);
+    }
+    const duolux::TuningParams start = duolux::currentTuningParams();
+    const float got[4] = {start.weightScale, start.ratioScale, start.finishAmount, start.fuseGain};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], documented[i]) << "value " << i;
 }
 
 // A reader racing the setter always sees one of the value sets written, never a mix.
@@ -200,16 +218,23 @@ TEST(ResizeExport, WritesTheCallersBuffer) {
     ASSERT_EQ(pixResizeImage(src.data, 80, 60, 0, pixElementU8, 1, dst.data(), 20, 15, 0,
                              pixInterpolationArea),
               1);
-    cv::Mat expected;
+    // A 4:1 reduction: each output pixel is the mean of its 4 x 4 block, rounded down.
     cv::Mat reduced(15, 20, CV_8UC1, dst.data());
-    cv::Size size(20, 15);
+    cv::Mat expected(15, 20, CV_8UC1);
+    for (int i = 0; i < 15; ++i)
+        for (int j = 0; j < 20; ++j) {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) sum += src.at<uint8_t>(4 * i + dy, 4 * j + dx);
+            expected.at<uint8_t>(i, j) = uint8_t(sum >> 4);
+        }
+    EXPECT_TRUE(duolux::test::sameBytes(reduced, expected));
     cv::Mat viaTypeEight(15, 20, CV_8UC1);
     // Only the low three bits of the element type count: 8 is unsigned 8-bit too.
     ASSERT_EQ(pixResizeImage(src.data, 80, 60, 80, pixElementDataType(8), 1, viaTypeEight.data,
                              20, 15, 20, pixInterpolationArea),
               1);
-    EXPECT_EQ(cv::countNonZero(reduced != viaTypeEight), 0);
-    EXPECT_GT(cv::countNonZero(reduced), 0);
+    EXPECT_TRUE(duolux::test::sameBytes(viaTypeEight, expected));
 }
 
 TEST(ResizeExport, RejectionsAndLibraryErrors) {
