@@ -57,9 +57,7 @@ struct PageCheck {
 class ExplainPages : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("duolux_explain_" +
-               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = duolux::test::scratchFolder("duolux_explain_");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace duolux::test {
 
@@ -23,6 +27,14 @@ inline ToolRun runCommand(const std::string& command) {
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return run;
+}
+
+// A scratch folder for the running test, unique to this process: suites of several build trees
+// may run side by side on one machine.
+inline std::filesystem::path scratchFolder(const std::string& prefix) {
+    return std::filesystem::temp_directory_path() /
+           (prefix + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 inline ToolRun runTool(const std::string& arguments) {

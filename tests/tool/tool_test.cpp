@@ -21,8 +21,7 @@ using duolux::test::runTool;
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("duolux_tool_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = duolux::test::scratchFolder("duolux_tool_");
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
