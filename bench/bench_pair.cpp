@@ -61,6 +61,24 @@ void BM_pairExport(benchmark::State& state) {
                    (report.route == duolux::FusionRoute::Fused ? " fused" : " not fused"));
 }
 
+// The pair call with a report attached, as duolux-fuse --explain makes it: the export's work
+// plus the copies and clocks of the report, beside BM_pairExport.
+void BM_pairCallWithReport(benchmark::State& state) {
+    const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
+    const int w = pair.flashY.cols, h = pair.flashY.rows;
+    cv::Mat outY(h, w, CV_8UC1), outVU(h / 2, w / 2, CV_8UC2);
+    unsigned x, y, rw, rh;
+    for (auto _ : state) {
+        duolux::PairReport report;
+        duolux::fusePair(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
+                         pair.flashVU.data, unsigned(w), unsigned(h), unsigned(pair.flashY.step),
+                         unsigned(pair.flashVU.step), outY.data, outVU.data, unsigned(outY.step),
+                         unsigned(outVU.step), x, y, rw, rh, &report);
+        benchmark::DoNotOptimize(report.level0Weights.data);
+    }
+    label(state, w, h);
+}
+
 // One call, reporting the peak of the image buffers the library allocates beyond the caller's.
 void BM_pairExportPeakMemory(benchmark::State& state) {
     const duolux::bench::Nv21Pair& pair = pairOfSize(int(state.range(0)));
@@ -123,4 +141,5 @@ BENCHMARK(BM_openCvPeerPipeline)->DenseRange(0, 1)->Unit(benchmark::kMillisecond
 }  // namespace
 
 BENCHMARK(BM_pairExport)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pairCallWithReport)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_pairExportPeakMemory)->DenseRange(0, 1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
