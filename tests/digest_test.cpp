@@ -3,11 +3,12 @@
 // Each case runs an export on a fixed input and reduces everything it wrote (return value,
 // output rectangle, every byte of the output buffers, padding included) to a 64-bit FNV-1a
 // digest. The digests are recorded once, in tests/digests.inc, and the same table is checked on
-// x86_64 and on 32-bit ARMv7 NEON under qemu-arm (scripts/test-arm): a contracted multiply-add,
-// a libm difference or an intrinsic that rounds differently fails on the architecture where it
-// appears. The generated inputs are made with integer arithmetic (floats only from exact
-// conversions) and the bundled sample pair is read from its raw NV21 copy, so the inputs are
-// the same everywhere.
+// x86_64, on 32-bit ARMv7 NEON under qemu-arm (scripts/test-arm) and on AArch64 under
+// qemu-aarch64 (scripts/test-arm64, which leaves out the few OpenCV-only resize cases marked
+// below): a contracted multiply-add, a libm difference or an intrinsic that rounds differently
+// fails on the architecture where it appears. The generated inputs are made with integer
+// arithmetic (floats only from exact conversions) and the bundled sample pair is read from its
+// raw NV21 copy, so the inputs are the same everywhere.
 //
 // Re-recording. A change that alters an output on purpose re-records the table in the same
 // commit and gives the reason in the commit message:
@@ -82,6 +83,7 @@ private:
 struct DigestCase {
     std::string name;
     std::function<uint64_t()> compute;
+    bool compared = true;  // false: not the same bytes on this architecture (see its table)
 };
 
 bool printRequested() {
@@ -98,6 +100,10 @@ const RecordedDigest* findRecorded(const std::string& name) {
 void checkCases(const std::vector<DigestCase>& cases) {
     const bool print = printRequested();
     for (const auto& c : cases) {
+        if (!c.compared) {
+            std::printf("%s: not compared on this architecture\n", c.name.c_str());
+            continue;
+        }
         const uint64_t digest = c.compute();
         if (print) std::printf("{\"%s\", 0x%016" PRIx64 "ull},\n", c.name.c_str(), digest);
         const RecordedDigest* recorded = findRecorded(c.name);
@@ -384,6 +390,7 @@ struct ResizeCase {
     int srcCols, srcRows, dstCols, dstRows;
     unsigned srcPad, dstPad;  // extra bytes per row
     pixInterpolationType interpolation;
+    bool openCvFloatOnArm64 = false;
 };
 
 // The 8-bit single-channel area cases walk every route of the resize: 4:1 and 2:1 box
@@ -392,17 +399,24 @@ struct ResizeCase {
 // Floating-point cubic and Lanczos resizes are left out: OpenCV's own float kernels for them
 // sum in another order in its x86 (SSE2) build than in its armhf (scalar) build and come out
 // 1 to 3 ulp apart, so those outputs are not the same bytes on the two architectures.
+// The cases marked kOpenCvFloat have the same bytes on x86_64 and ARMv7 but not on AArch64.
+// Their output is OpenCV's floating-point area or linear resize alone (after an exact box
+// reduction at most), and Debian's arm64 OpenCV computes those differently: it is compiled
+// with GCC's default contraction, so its float kernels hold fused multiply-adds, which its
+// armhf build (VFPv3) has none of. On AArch64 these cases are not compared; the other
+// floating-point resize cases agree there and are.
 constexpr pixInterpolationType kArea = pixInterpolationArea;
 constexpr pixInterpolationType kLinear = pixInterpolationLinear;
+constexpr bool kOpenCvFloat = true;
 
 const ResizeCase kResizeCases[] = {
     {"resize/u8_area_4to1", pixElementU8, 1, 256, 160, 64, 40, 0, 0, kArea},
-    {"resize/u8_area_4to1_then_area", pixElementU8, 1, 259, 163, 50, 31, 0, 0, kArea},
+    {"resize/u8_area_4to1_then_area", pixElementU8, 1, 259, 163, 50, 31, 0, 0, kArea, kOpenCvFloat},
     {"resize/u8_area_2to1", pixElementU8, 1, 130, 90, 65, 45, 0, 0, kArea},
     {"resize/u8_area_2to1_then_area", pixElementU8, 1, 150, 100, 61, 43, 0, 0, kArea},
     {"resize/u8_area_2of3", pixElementU8, 1, 150, 96, 100, 64, 0, 0, kArea},
-    {"resize/u8_area_2of3_then_area", pixElementU8, 1, 150, 96, 90, 60, 0, 0, kArea},
-    {"resize/u8_area_plain", pixElementU8, 1, 150, 96, 120, 80, 0, 0, kArea},
+    {"resize/u8_area_2of3_then_area", pixElementU8, 1, 150, 96, 90, 60, 0, 0, kArea, kOpenCvFloat},
+    {"resize/u8_area_plain", pixElementU8, 1, 150, 96, 120, 80, 0, 0, kArea, kOpenCvFloat},
     {"resize/u8_area_same_size", pixElementU8, 1, 97, 61, 97, 61, 0, 0, kArea},
     {"resize/u8_area_4to1_padded", pixElementU8, 1, 203, 121, 50, 30, 9, 5, kArea},
     {"resize/u8_linear_up", pixElementU8, 1, 61, 43, 150, 101, 0, 0, kLinear},
@@ -413,10 +427,10 @@ const ResizeCase kResizeCases[] = {
     {"resize/u8c2_area_vu", pixElementU8, 2, 160, 100, 40, 25, 0, 0, kArea},
     {"resize/u8c3_linear", pixElementU8, 3, 97, 61, 64, 90, 6, 3, kLinear},
     {"resize/u16_area", pixElementU16, 1, 130, 90, 40, 30, 0, 0, kArea},
-    {"resize/s16_linear", pixElementS16, 1, 97, 61, 150, 40, 0, 0, kLinear},
+    {"resize/s16_linear", pixElementS16, 1, 97, 61, 150, 40, 0, 0, kLinear, kOpenCvFloat},
     {"resize/f32_area", pixElementF32, 1, 128, 96, 32, 24, 0, 0, kArea},
-    {"resize/f32_linear", pixElementF32, 1, 97, 61, 150, 101, 0, 0, kLinear},
-    {"resize/f32c2_linear", pixElementF32, 2, 61, 43, 40, 70, 0, 0, kLinear},
+    {"resize/f32_linear", pixElementF32, 1, 97, 61, 150, 101, 0, 0, kLinear, kOpenCvFloat},
+    {"resize/f32c2_linear", pixElementF32, 2, 61, 43, 40, 70, 0, 0, kLinear, kOpenCvFloat},
 };
 
 std::vector<DigestCase> resizeCases() {
@@ -440,6 +454,9 @@ std::vector<DigestCase> resizeCases() {
             h.bytes(dst.data(), dst.size());
             return h.value();
         }});
+#if defined(__aarch64__)
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].compared = !kResizeCases[i].openCvFloatOnArm64;
+#endif
     return cases;
 }
 

@@ -1,12 +1,14 @@
 // The build targets what it claims: 32-bit ARM builds are ARMv7-A with NEON (and, off Android,
-// the hard-float ABI), OpenCV's universal intrinsics are the 128-bit vector ones on every
-// target, and the compiler keeps float multiply and add separate. A toolchain file that drops
-// -mfpu=neon builds and passes every byte-exact test on scalar code alone; these cases fail.
+// the hard-float ABI), 64-bit ARM builds are ARMv8.0-A, OpenCV's universal intrinsics are the
+// 128-bit vector ones on every target, and the compiler keeps multiply and add separate. A
+// toolchain file that drops -mfpu=neon builds and passes every byte-exact test on scalar code
+// alone; these cases fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -66,6 +68,28 @@ TEST(Platform, Arm32TargetIsArmv7A) {
 }
 #endif
 
+#if defined(__aarch64__)
+TEST(Platform, Arm64TargetIsArmv8A) {
+#if defined(__ARM_ARCH)
+    EXPECT_EQ(__ARM_ARCH, 8) << "the 64-bit build must target ARMv8-A (-march=armv8-a)";
+#else
+    ADD_FAILURE() << "__ARM_ARCH is not defined";
+#endif
+#if defined(__ARM_ARCH_PROFILE)
+    EXPECT_EQ(__ARM_ARCH_PROFILE, 'A');
+#else
+    ADD_FAILURE() << "__ARM_ARCH_PROFILE is not defined";
+#endif
+    // arm64-v8a guarantees ARMv8.0-A only: instructions of later revisions (large-system
+    // atomics, dot products, half-precision arithmetic) would fault on older phones.
+#if defined(__ARM_FEATURE_ATOMICS) || defined(__ARM_FEATURE_DOTPROD) || \
+    defined(__ARM_FEATURE_FP16_VECTOR_ARITHMETIC)
+    ADD_FAILURE() << "the build uses features beyond ARMv8.0-A (-march above armv8-a?)";
+#endif
+    EXPECT_EQ(sizeof(void*), 8u);
+}
+#endif
+
 // Runs a few universal intrinsics and compares them with the scalar arithmetic they stand for,
 // so that a vector unit that is absent or emulated wrongly shows up here first.
 TEST(Platform, VectorLanesMatchScalarArithmetic) {
@@ -100,18 +124,30 @@ TEST(Platform, VectorLanesMatchScalarArithmetic) {
 }
 
 // -ffp-contract=off keeps a * b + c two roundings on every target; a fused multiply-add (which
-// ARMv7 VFPv4, AArch64 and x86 FMA offer) rounds once and gives other bytes on other machines.
-TEST(Platform, FloatMultiplyAddIsNotContracted) {
-    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24: the last term is half a float ulp at 1, so the rounded
-    // product is 1 + 2^-11 (tie to even) and the sum is 0; fused, the sum is 2^-24.
-    volatile float a = 1.0f + std::ldexp(1.0f, -12);
-    volatile float b = a;
-    volatile float c = -(1.0f + std::ldexp(1.0f, -11));
-    const float contractible = a * b + c;
-    volatile float product = a * b;  // rounded to float on its own
-    const float separate = product + c;
-    EXPECT_EQ(separate, 0.0f);
-    EXPECT_EQ(contractible, separate) << "a * b + c was fused into one rounding";
+// AArch64 always has, and ARMv7 VFPv4 and x86 FMA offer) rounds once and gives other bytes on
+// other machines. With p the type's significand bits, a = 1 + 2^-floor(p/2) and
+// b = 1 + 2^-ceil(p/2): a * b = 1 + 2^-floor(p/2) + 2^-ceil(p/2) + 2^-p, whose last term is
+// half an ulp at 1, so the rounded product drops it (tie to even) and a * b + c with c the
+// negated rest is 0; fused, it is 2^-p. The operands are volatile, so the compiler cannot fold
+// the expression away, but it still contracts it where contraction is on.
+template <typename T>
+void expectMultiplyAddNotContracted(const char* type) {
+    const int p = std::numeric_limits<T>::digits;
+    const T u = std::ldexp(T(1), -(p / 2)), v = std::ldexp(T(1), -(p - p / 2));
+    volatile T a = T(1) + u;
+    volatile T b = T(1) + v;
+    volatile T c = -(T(1) + u + v);
+    const T contractible = a * b + c;
+    volatile T product = a * b;  // rounded on its own
+    const T separate = product + c;
+    EXPECT_EQ(separate, T(0)) << type;
+    EXPECT_EQ(contractible, separate)
+        << type << ": a * b + c was fused into one rounding (-ffp-contract=off missing?)";
+}
+
+TEST(Platform, MultiplyAddIsNotContracted) {
+    expectMultiplyAddNotContracted<float>("float");
+    expectMultiplyAddNotContracted<double>("double");
 }
 
 }  // namespace
