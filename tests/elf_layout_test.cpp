@@ -94,7 +94,9 @@ TEST(SharedObject, LoadSegmentsAreAlignedForTheTargetsPageSize) {
     const ElfView elf = readElf(DUOLUX_SHARED_LIBRARY);
     ASSERT_TRUE(elf.ok) << DUOLUX_SHARED_LIBRARY << ": " << elf.error;
     EXPECT_EQ(elf.elfClass, sizeof(void*) == 8 ? unsigned(ELFCLASS64) : unsigned(ELFCLASS32));
-    if (kMachine != EM_NONE) EXPECT_EQ(elf.machine, kMachine) << "library built for another machine";
+    if (kMachine != EM_NONE) {
+        EXPECT_EQ(elf.machine, kMachine) << "library built for another machine";
+    }
     ASSERT_FALSE(elf.loads.empty()) << "no LOAD segment";
 
     const long pageSize = sysconf(_SC_PAGESIZE);
