@@ -121,6 +121,22 @@ TEST(PairReport, SamplePairTellsWhatThePipelineDid) {
     // Planes: the sizes the stages work at, and values in their ranges.
     EXPECT_EQ(r.warpedAmbientY.size(), flash.y.size());
     EXPECT_EQ(r.warpedAmbientVU.size(), flash.vu.size());
+    // The warped copy shows the ambient frame through the refined transform inside the valid
+    // rectangle, and is black around it.
+    int far = 0, samples = 0;
+    for (int y = valid.y + 2; y < valid.y + valid.height - 2; y += 7)
+        for (int x = valid.x + 2; x < valid.x + valid.width - 2; x += 7) {
+            const cv::Point2f q = mapped(reg.refinedTransform, cv::Point2f(float(x), float(y)));
+            cv::Mat sample;
+            cv::getRectSubPix(ambient.y, cv::Size(1, 1), q, sample);
+            far += std::abs(int(sample.at<uint8_t>(0, 0)) -
+                            int(r.warpedAmbientY.at<uint8_t>(y, x))) > 3;
+            ++samples;
+        }
+    EXPECT_LT(far, samples / 100) << far << " of " << samples;
+    cv::Mat outside = r.warpedAmbientY.clone();
+    outside(valid).setTo(0);
+    EXPECT_EQ(cv::countNonZero(outside), 0);
     EXPECT_EQ(r.equalisedFlashY.size(), valid.size());
     EXPECT_EQ(r.equalisedAmbientY.size(), valid.size());
     EXPECT_GE(r.ambientMean, r.fuseMinMean);

@@ -130,8 +130,13 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
     }
 
     if (report) {
-        report->warpedAmbientY = warpedY.clone();
-        report->warpedAmbientVU = warpedVU.clone();
+        // The warp writes the valid rectangle only; the copies are black around it.
+        const cv::Rect chromaRect(validRect.x / 2, validRect.y / 2, validRect.width / 2,
+                                  validRect.height / 2);
+        report->warpedAmbientY = cv::Mat(warpedY.size(), CV_8UC1, cv::Scalar(0));
+        report->warpedAmbientVU = cv::Mat(warpedVU.size(), CV_8UC2, cv::Scalar(128, 128));
+        warpedY(validRect).copyTo(report->warpedAmbientY(validRect));
+        warpedVU(chromaRect).copyTo(report->warpedAmbientVU(chromaRect));
     }
     processRegisteredPair(warpedY, warpedVU, alignedFlashY, alignedFlashVU, alignedOutY,
                           alignedOutVU, validRect, tables, weightScale, ratioScale, finishAmount,

@@ -84,8 +84,8 @@ struct PairReport {
     float weightScale = 0.0f, ratioScale = 0.0f, finishAmount = 0.0f, fuseGain = 0.0f;
     cv::Rect aligned;  // the planes cut to whole blocks of 8
     RegistrationReport registration;
-    // As warped, over the aligned area: only the valid rectangle and its chroma half are
-    // warped, the rest holds whatever the planes held before.
+    // As warped, over the aligned area: the warp writes the valid rectangle and its chroma
+    // half only, and the copies are black around them.
     cv::Mat warpedAmbientY, warpedAmbientVU;
     float ambientMean = 0.0f;                 // over the valid rectangle
     float equalizeMinMean = 0.0f, fuseMinMean = 0.0f;
