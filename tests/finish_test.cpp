@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "clahe_staged.h"
 #include "finish/clahe_kernels.h"
 #include "finish/clahe_ops.h"
 #include "finish/finish_detail.h"
@@ -28,6 +29,7 @@ namespace {
 
 using test::PageEndBuffer;
 using test::randomPlane;
+using test::interpolateClaheRowStaged;
 using test::laneWidths;
 using test::sameBytes;
 

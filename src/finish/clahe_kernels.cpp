@@ -68,27 +68,6 @@ void makeTileWeights(int count, int tile, int total, unsigned char* weights) {
     for (int i = patterned; i < total; ++i) weights[i] = weights[i - patterned];
 }
 
-void lookUpTilePair(const unsigned char* src, const unsigned char* tileRowLUTs, int tileWidth,
-                    int gridCols, int count, unsigned char* left, unsigned char* right) {
-    auto lookUp = [&](int from, int to, int leftTile, int rightTile) {
-        const unsigned char* l = tileRowLUTs + static_cast<size_t>(leftTile) * kHistogramBins;
-        const unsigned char* r = tileRowLUTs + static_cast<size_t>(rightTile) * kHistogramBins;
-        to = std::min(to, count);
-        for (int x = from; x < to; ++x) {
-            const unsigned char v = src[x];
-            left[x] = l[v];
-            right[x] = r[v];
-        }
-    };
-    const int firstCentre = tileWidth / 2;
-    lookUp(0, firstCentre, 0, 0);
-    for (int j = 1; j < gridCols; ++j) {
-        const int from = firstCentre + (j - 1) * tileWidth;
-        lookUp(from, from + tileWidth, j - 1, j);
-    }
-    lookUp(firstCentre + (gridCols - 1) * tileWidth, count, gridCols - 1, gridCols - 1);
-}
-
 void blendRowsScalar(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
                      int from, int count, unsigned char* out) {
     for (int x = from; x < count; ++x) {
@@ -147,17 +126,6 @@ void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned c
         cv::v_store(out + x, blend16(cv::v_load(a + x), cv::v_load(b + x), w));
 #endif
     blendRowsUniformScalar(a, b, weight, x, count, out);
-}
-
-void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
-                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
-                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst) {
-    lookUpTilePair(src, upperLUTs, tileWidth, gridCols, count, scratchA, scratchB);
-    blendRowsScalar(scratchA, scratchB, colWeights, 0, count, scratchA);
-    lookUpTilePair(src, lowerLUTs, tileWidth, gridCols, count, scratchB, dst);
-    blendRowsScalar(scratchB, dst, colWeights, 0, count, scratchB);
-    blendRowsUniformScalar(scratchA, scratchB, rowWeight, 0, count, dst);
 }
 
 namespace {

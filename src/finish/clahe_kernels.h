@@ -31,13 +31,6 @@ void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, 
 // count * tile on repeat the start of the pattern. Needs tile >= 1.
 void makeTileWeights(int count, int tile, int total, unsigned char* weights);
 
-// Looks up `count` pixels in the tables of one tile row (gridCols consecutive tables of 256):
-// each pixel in the table of the tile column left of it into `left` and right of it into
-// `right`, both tile column 0 before the first tile centre and both the last tile column after
-// the last centre. Reads src[x] before writing left[x] and right[x], so `right` may be `src`.
-void lookUpTilePair(const unsigned char* src, const unsigned char* tileRowLUTs, int tileWidth,
-                    int gridCols, int count, unsigned char* left, unsigned char* right);
-
 // out[x] = (a[x] * w[x] + b[x] * (255 - w[x])) >> 8 in 16 bits. The weights add up to 255, not
 // 256, so even a blend of equal values loses up to one level; that is the intended arithmetic.
 // `out` may be `a` or `b`.
@@ -55,20 +48,12 @@ void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsi
 // One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
 // tile columns left and right of it in the upper and the lower tile row, the two pairs blended
 // horizontally with colWeights, then the two results vertically with `rowWeight` (the upper
-// share). Equal, byte for byte, to interpolateClaheRowStaged; the four look-ups and three
-// blends of a pixel are done together so no row of intermediate values is stored. `dst` may be
+// share). The four look-ups and three blends of a pixel are done together, so no row of
+// intermediate values is stored. `dst` may be
 // `src`: each block of source pixels is read before it is written.
 void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
                          const unsigned char* lowerLUTs, const unsigned char* colWeights,
                          unsigned char rowWeight, int tileWidth, int gridCols, int count,
                          unsigned char* dst);
-
-// The same row step by step: lookUpTilePair and blendRows on the upper tile row into
-// `scratchA`, on the lower into `scratchB` (with `dst` as the scratch of the lower right-hand
-// values), then blendRowsUniform into `dst`.
-void interpolateClaheRowStaged(const unsigned char* src, const unsigned char* upperLUTs,
-                               const unsigned char* lowerLUTs, const unsigned char* colWeights,
-                               unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                               unsigned char* scratchA, unsigned char* scratchB, unsigned char* dst);
 
 }  // namespace duolux
