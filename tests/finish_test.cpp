@@ -445,7 +445,7 @@ TEST(FinishSharpen, SingleBrightPixel) {
     // Laplacian: 4 (b - v) at the pixel, v - b at its four neighbours, 0 elsewhere.
     std::vector<int16_t> lap(cols);
     for (int y = 0; y < rows; ++y) {
-        laplacianRow(plane.ptr(reflect(y - 1, rows)), plane.ptr(y), plane.ptr(reflect(y + 1, rows)), cols,
+        laplacian3x3Row(plane.ptr(reflect(y - 1, rows)), plane.ptr(y), plane.ptr(reflect(y + 1, rows)), cols,
                      lap.data());
         for (int x = 0; x < cols; ++x) {
             int expected = 0;
@@ -520,8 +520,8 @@ TEST(FinishSimd, LaplacianRowMatchesScalar) {
         fillRandom(up.data(), n, 1 + n);
         fillRandom(centre.data(), n, 2 + n);
         fillRandom(down.data(), n, 3 + n);
-        laplacianRow(up.data(), centre.data(), down.data(), n, pageEnd<int16_t>(out));
-        laplacianRowScalar(up.data(), centre.data(), down.data(), 0, n, n, pageEnd<int16_t>(ref));
+        laplacian3x3Row(up.data(), centre.data(), down.data(), n, pageEnd<int16_t>(out));
+        laplacian3x3RowScalar(up.data(), centre.data(), down.data(), 0, n, n, pageEnd<int16_t>(ref));
         EXPECT_EQ(std::memcmp(out.data(), ref.data(), 2 * size_t(n)), 0) << "width " << n;
     }
 }

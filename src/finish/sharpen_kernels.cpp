@@ -24,8 +24,8 @@ inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Sh
 
 }  // namespace
 
-void laplacianRowScalar(const unsigned char* up, const unsigned char* centre,
-                        const unsigned char* down, int from, int to, int count, int16_t* out) {
+void laplacian3x3RowScalar(const unsigned char* up, const unsigned char* centre,
+                           const unsigned char* down, int from, int to, int count, int16_t* out) {
     for (int x = from; x < to; ++x) {
         const int left = centre[mirrorIndex(x - 1, count)];
         const int right = centre[mirrorIndex(x + 1, count)];
@@ -33,10 +33,10 @@ void laplacianRowScalar(const unsigned char* up, const unsigned char* centre,
     }
 }
 
-void laplacianRow(const unsigned char* up, const unsigned char* centre, const unsigned char* down,
-                  int count, int16_t* out) {
+void laplacian3x3Row(const unsigned char* up, const unsigned char* centre,
+                     const unsigned char* down, int count, int16_t* out) {
     int x = std::min(count, 1);
-    laplacianRowScalar(up, centre, down, 0, x, count, out);
+    laplacian3x3RowScalar(up, centre, down, 0, x, count, out);
 #if CV_SIMD128
     // Interior columns only; the reads of c[x + 8] stay inside the row.
     for (; x + 9 <= count; x += 8) {
@@ -49,7 +49,7 @@ void laplacianRow(const unsigned char* up, const unsigned char* centre, const un
         cv::v_store(out + x, (u + d) + (l + r) - cv::v_shl<2>(c));
     }
 #endif
-    laplacianRowScalar(up, centre, down, x, count, count, out);
+    laplacian3x3RowScalar(up, centre, down, x, count, count, out);
 }
 
 int gaussianVerticalRoundedEnd(int count) { return count >= 1 ? 4 * ((count - 1) / 4) : 0; }

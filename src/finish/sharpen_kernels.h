@@ -10,11 +10,11 @@ constexpr int kSharpenTaps = 5;
 
 // L[x] = up[x] + down[x] + c[x - 1] + c[x + 1] - 4 c[x] in 16 bits, columns reflected (column 0
 // uses 2 c[1], the last 2 c[n - 2]).
-void laplacianRow(const unsigned char* up, const unsigned char* centre, const unsigned char* down,
-                  int count, int16_t* out);
+void laplacian3x3Row(const unsigned char* up, const unsigned char* centre,
+                     const unsigned char* down, int count, int16_t* out);
 // The per-column form over columns from ... to - 1 of a row of `count`.
-void laplacianRowScalar(const unsigned char* up, const unsigned char* centre,
-                        const unsigned char* down, int from, int to, int count, int16_t* out);
+void laplacian3x3RowScalar(const unsigned char* up, const unsigned char* centre,
+                           const unsigned char* down, int from, int to, int count, int16_t* out);
 
 // Columns below 4 * floor((count - 1) / 4) of the vertical pass are rounded and saturated; the
 // rest round down. The split follows the blocks of 4 the pass was first vectorised in.

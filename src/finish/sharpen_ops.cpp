@@ -22,9 +22,9 @@ RowOpLaplacian::RowOpLaplacian(RowOperationBase* producer_, const cv::Mat& src_,
 void RowOpLaplacian::processRow(unsigned row) {
     const int n = static_cast<int>(totalRows);
     const int r = static_cast<int>(row);
-    laplacianRow(src.ptr<unsigned char>(mirrorIndex(r - 1, n)), src.ptr<unsigned char>(r),
-                 src.ptr<unsigned char>(mirrorIndex(r + 1, n)), src.cols,
-                 laplacianRing.ptr<int16_t>(static_cast<int>(row & ringMask)));
+    laplacian3x3Row(src.ptr<unsigned char>(mirrorIndex(r - 1, n)), src.ptr<unsigned char>(r),
+                    src.ptr<unsigned char>(mirrorIndex(r + 1, n)), src.cols,
+                    laplacianRing.ptr<int16_t>(static_cast<int>(row & ringMask)));
 }
 
 RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* producer_, cv::Mat& dst_,
