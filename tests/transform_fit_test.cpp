@@ -389,7 +389,7 @@ TEST(TransformFitRansac, LargePairCountsAreAddressedWithoutWrap) {
     EXPECT_EQ(mask.at<uint8_t>(39999), 0);
     EXPECT_LT(cornerError(H, kMildHomography, kFrame), 0.05);
 
-    const std::vector<cv::Point2f> many(size_t(kRansacMaxPairs) + 1, cv::Point2f(1, 1));
+    const std::vector<cv::Point2f> many(size_t(kMaxIndexedPairs) + 1, cv::Point2f(1, 1));
     EXPECT_TRUE(ransacHomography(many, many, mask).empty());
     EXPECT_TRUE(mask.empty());
 }

@@ -11,6 +11,12 @@ namespace duolux {
 constexpr unsigned kFastPatchSide = 8;
 constexpr unsigned kFastSearchMaxSide = 18;
 
+// How the registration matches keypoints, on the pyramid levels and at full resolution alike:
+// 8 x 8 patches searched for in 18 x 18 windows, a match accepted from a correlation of 0.5.
+constexpr unsigned kMatchPatchSide = kFastPatchSide;
+constexpr unsigned kMatchSearchSide = kFastSearchMaxSide;
+constexpr double kMinMatchScore = 0.5;
+
 struct PatchSearchResult {
     int found = 0;      // 1 when some window correlates positively (and not only by N = 1)
     int offsetX = 0;    // top-left of the best 8 x 8 window inside the search window

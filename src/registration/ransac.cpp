@@ -27,7 +27,7 @@ int ransacIterationLimit(int inliers, int n) {
 cv::Mat ransacHomography(const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst,
                          cv::Mat& inlierMask) {
     const size_t count = src.size();
-    if (count != dst.size() || count > kRansacMaxPairs) {
+    if (count != dst.size() || count > kMaxIndexedPairs) {
         inlierMask.release();
         return cv::Mat();
     }

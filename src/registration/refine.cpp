@@ -14,12 +14,7 @@ namespace duolux {
 
 namespace {
 
-constexpr double kMinMatchScore = 0.5;
-constexpr unsigned kPatchSize = 8;
-constexpr unsigned kSearchSize = 18;
 constexpr int kMinPairs = 4;
-// Pairs are addressed through 16-bit indices; keypoint grids give about 2000.
-constexpr size_t kMaxPairs = 32767;
 
 // A coordinate scaled up to the planes, truncated toward zero; negative values give 0. Values
 // beyond the int range (or NaN) are clamped, which the corner's border test rejects anyway.
@@ -70,10 +65,10 @@ void refineTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scal
     if (!flashCorners.empty()) cv::perspectiveTransform(flashCorners, predicted, coarse);
 
     std::vector<cv::Point2f> flashPoints, ambientPoints;
-    for (size_t i = 0; i < flashCorners.size() && flashPoints.size() < kMaxPairs; ++i) {
+    for (size_t i = 0; i < flashCorners.size() && flashPoints.size() < kMaxIndexedPairs; ++i) {
         cv::Point2f f, g;
         if (matchKeypoint(flashY, ambientY, flashCorners[i], predicted[i], kMinMatchScore, &f, &g,
-                          kPatchSize, kSearchSize)) {
+                          kMatchPatchSide, kMatchSearchSide)) {
             flashPoints.push_back(f);
             ambientPoints.push_back(g);
         }

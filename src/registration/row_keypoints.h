@@ -8,6 +8,7 @@
 
 #include "engine/row_operation.h"
 #include "registration/fast9.h"
+#include "registration/keypoint_matcher.h"
 
 namespace duolux {
 
@@ -46,13 +47,13 @@ public:
     cv::Point2f* cellFlashPoints;
     cv::Point2f* cellAmbientPoints;
     uint8_t* cellMatched;
-    int patchSize = 8;
-    int searchSize = 18;
+    int patchSize = int(kMatchPatchSide);
+    int searchSize = int(kMatchSearchSide);
     cv::Mat predictTransform;
     int cellSize;
     int fastThreshold = 30;
     int maxCandidates = 64;
-    double minMatchScore = 0.5;
+    double minMatchScore = kMinMatchScore;
     int cellsX, cellsY, lastCellWidth, lastCellHeight;
     std::vector<CornerCandidate> candidateSlots;  // kMaxRowsInFlight * maxCandidates
     std::vector<uint32_t> scoreSlots;
