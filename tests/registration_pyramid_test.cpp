@@ -115,7 +115,7 @@ TEST(RegistrationPyramidTable, PlaneWithoutPixelsGivesZeroTable) {
 TEST(RegistrationPyramidOps, UnitsEightApartShareAPartialRow) {
     const cv::Mat src = randomPlane(24, 10, CV_8UC1, 4);
     cv::Mat flashDst, ambientDst, lut;
-    RowOpResizeby2AndGenHistLUT op(nullptr, src, src, flashDst, ambientDst, lut);
+    RowOpReduceAndGenHistLUT op(nullptr, 2, src, src, flashDst, ambientDst, lut);
     ASSERT_EQ(op.totalRows, 12u);
     op.processRow(3);
     op.processRow(11);
@@ -134,7 +134,7 @@ TEST(RegistrationPyramidOps, OddSourceRowIsLeftOut) {
     cv::Mat src = randomPlane(7, 20, CV_8UC1, 5);
     cv::Mat flashDst, ambientDst, lut;
     {
-        RowOpResizeby2AndGenHistLUT op(nullptr, src, src, flashDst, ambientDst, lut);
+        RowOpReduceAndGenHistLUT op(nullptr, 2, src, src, flashDst, ambientDst, lut);
         EXPECT_EQ(op.totalRows, 3u);
         RowPipeline p;
         p.append(op);
@@ -144,7 +144,7 @@ TEST(RegistrationPyramidOps, OddSourceRowIsLeftOut) {
     const cv::Mat before = flashDst.clone();
     src.row(6).setTo(255);
     {
-        RowOpResizeby2AndGenHistLUT op(nullptr, src, src, flashDst, ambientDst, lut);
+        RowOpReduceAndGenHistLUT op(nullptr, 2, src, src, flashDst, ambientDst, lut);
         RowPipeline p;
         p.append(op);
         runPipeline(p);
@@ -180,11 +180,8 @@ struct PyramidCase {
 // every level and table against the plain computation.
 void checkPyramids(const cv::Mat& flash, const cv::Mat& ambient, int scale) {
     std::vector<cv::Mat> fp(4), ap(4), luts(4);
-    if (scale == 4) {
-        RowOpResizeby4AndGenHistLUT first(nullptr, flash, ambient, fp[0], ap[0], luts[0]);
-        buildRegistrationPyramids(first, fp, ap, luts);
-    } else if (scale == 2) {
-        RowOpResizeby2AndGenHistLUT first(nullptr, flash, ambient, fp[0], ap[0], luts[0]);
+    if (scale == 4 || scale == 2) {
+        RowOpReduceAndGenHistLUT first(nullptr, scale, flash, ambient, fp[0], ap[0], luts[0]);
         buildRegistrationPyramids(first, fp, ap, luts);
     } else {
         fp[0] = flash;
@@ -228,7 +225,7 @@ TEST(RegistrationPyramid, LevelSizesAndSharedLevelZero) {
     const cv::Mat flash = randomPlane(768, 1024, CV_8UC1, 23);
     std::vector<cv::Mat> fp(4), ap(4), luts(4);
     {
-        RowOpResizeby2AndGenHistLUT first(nullptr, flash, flash, fp[0], ap[0], luts[0]);
+        RowOpReduceAndGenHistLUT first(nullptr, 2, flash, flash, fp[0], ap[0], luts[0]);
         buildRegistrationPyramids(first, fp, ap, luts);
     }
     const cv::Size sizes[] = {{512, 384}, {256, 192}, {128, 96}, {64, 48}};

@@ -22,13 +22,9 @@ bool everyLevelHoldsAPixel(cv::Size frame, double scale) {
 void buildPyramids(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
                    std::vector<cv::Mat>& flashPyramid, std::vector<cv::Mat>& ambientPyramid,
                    std::vector<cv::Mat>& levelLUTs) {
-    if (scale == 4.0) {
-        RowOpResizeby4AndGenHistLUT level0(nullptr, flashY, ambientY, flashPyramid[0],
-                                           ambientPyramid[0], levelLUTs[0]);
-        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
-    } else if (scale == 2.0) {
-        RowOpResizeby2AndGenHistLUT level0(nullptr, flashY, ambientY, flashPyramid[0],
-                                           ambientPyramid[0], levelLUTs[0]);
+    if (scale == 4.0 || scale == 2.0) {
+        RowOpReduceAndGenHistLUT level0(nullptr, scale == 4.0 ? 4 : 2, flashY, ambientY,
+                                        flashPyramid[0], ambientPyramid[0], levelLUTs[0]);
         buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
     } else {
         flashPyramid[0] = flashY;

@@ -62,61 +62,34 @@ void histogramToLUT(cv::Mat& partialHistograms, int columns, int rows, float* pd
     }
 }
 
-RowOpResizeby2AndGenHistLUT::RowOpResizeby2AndGenHistLUT(RowOperationBase* producer_,
-                                                         const cv::Mat& flashSrc_,
-                                                         const cv::Mat& ambientSrc_,
-                                                         cv::Mat& flashDst_, cv::Mat& ambientDst_,
-                                                         cv::Mat& levelLUT_)
-    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> 1, kMaxRowsInFlight, kReduceLookahead),
+RowOpReduceAndGenHistLUT::RowOpReduceAndGenHistLUT(RowOperationBase* producer_, int factor,
+                                                   const cv::Mat& flashSrc_,
+                                                   const cv::Mat& ambientSrc_, cv::Mat& flashDst_,
+                                                   cv::Mat& ambientDst_, cv::Mat& levelLUT_)
+    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> (factor == 4 ? 2 : 1), kMaxRowsInFlight,
+                       kReduceLookahead),
+      shift(factor == 4 ? 2 : 1),
       flashSrc(flashSrc_),
       ambientSrc(ambientSrc_),
-      flashDst(reducedPlane(flashSrc_, 1, flashDst_)),
-      ambientDst(reducedPlane(ambientSrc_, 1, ambientDst_)),
+      flashDst(reducedPlane(flashSrc_, shift, flashDst_)),
+      ambientDst(reducedPlane(ambientSrc_, shift, ambientDst_)),
       levelLUT(zeroTable(levelLUT_)),
       partialHistograms(zeroHistograms()) {}
 
-RowOpResizeby2AndGenHistLUT::~RowOpResizeby2AndGenHistLUT() = default;
+RowOpReduceAndGenHistLUT::~RowOpReduceAndGenHistLUT() = default;
 
-void RowOpResizeby2AndGenHistLUT::processRow(unsigned row) {
+void RowOpReduceAndGenHistLUT::processRow(unsigned row) {
     const int r = int(row);
-    boxReduceRow2(flashSrc.ptr(2 * r), int(flashSrc.step[0]), unsigned(flashDst.cols),
-                  flashDst.ptr(r));
+    const auto reduceRow = shift == 2 ? boxReduceRow4 : boxReduceRow2;
+    reduceRow(flashSrc.ptr(r << shift), int(flashSrc.step[0]), unsigned(flashDst.cols),
+              flashDst.ptr(r));
     if (r < ambientDst.rows)
-        boxReduceRow2(ambientSrc.ptr(2 * r), int(ambientSrc.step[0]), unsigned(ambientDst.cols),
-                      ambientDst.ptr(r));
+        reduceRow(ambientSrc.ptr(r << shift), int(ambientSrc.step[0]), unsigned(ambientDst.cols),
+                  ambientDst.ptr(r));
     countRow(flashDst.ptr(r), flashDst.cols, partialHistograms, row);
 }
 
-void RowOpResizeby2AndGenHistLUT::onAllRowsDone() {
-    histogramToLUT(partialHistograms, flashDst.cols, flashDst.rows, pdf, cdf, levelLUT);
-}
-
-RowOpResizeby4AndGenHistLUT::RowOpResizeby4AndGenHistLUT(RowOperationBase* producer_,
-                                                         const cv::Mat& flashSrc_,
-                                                         const cv::Mat& ambientSrc_,
-                                                         cv::Mat& flashDst_, cv::Mat& ambientDst_,
-                                                         cv::Mat& levelLUT_)
-    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> 2, kMaxRowsInFlight, kReduceLookahead),
-      flashSrc(flashSrc_),
-      ambientSrc(ambientSrc_),
-      flashDst(reducedPlane(flashSrc_, 2, flashDst_)),
-      ambientDst(reducedPlane(ambientSrc_, 2, ambientDst_)),
-      levelLUT(zeroTable(levelLUT_)),
-      partialHistograms(zeroHistograms()) {}
-
-RowOpResizeby4AndGenHistLUT::~RowOpResizeby4AndGenHistLUT() = default;
-
-void RowOpResizeby4AndGenHistLUT::processRow(unsigned row) {
-    const int r = int(row);
-    boxReduceRow4(flashSrc.ptr(4 * r), int(flashSrc.step[0]), unsigned(flashDst.cols),
-                  flashDst.ptr(r));
-    if (r < ambientDst.rows)
-        boxReduceRow4(ambientSrc.ptr(4 * r), int(ambientSrc.step[0]), unsigned(ambientDst.cols),
-                      ambientDst.ptr(r));
-    countRow(flashDst.ptr(r), flashDst.cols, partialHistograms, row);
-}
-
-void RowOpResizeby4AndGenHistLUT::onAllRowsDone() {
+void RowOpReduceAndGenHistLUT::onAllRowsDone() {
     histogramToLUT(partialHistograms, flashDst.cols, flashDst.rows, pdf, cdf, levelLUT);
 }
 
@@ -173,12 +146,12 @@ void buildRegistrationPyramids(RowOperationBase& firstOp, std::vector<cv::Mat>& 
 
     // B waits on A and C on B although they read level 0 and level 1: each reads rows its
     // producer's producer finished, and halving row counts down the chain keep it behind them.
-    RowOpResizeby2AndGenHistLUT level1(&firstOp, flashPyramid[0], ambientPyramid[0],
-                                       flashPyramid[1], ambientPyramid[1], levelLUTs[1]);
-    RowOpResizeby4AndGenHistLUT level2(&level1, flashPyramid[0], ambientPyramid[0],
-                                       flashPyramid[2], ambientPyramid[2], levelLUTs[2]);
-    RowOpResizeby4AndGenHistLUT level3(&level2, flashPyramid[1], ambientPyramid[1],
-                                       flashPyramid[3], ambientPyramid[3], levelLUTs[3]);
+    RowOpReduceAndGenHistLUT level1(&firstOp, 2, flashPyramid[0], ambientPyramid[0],
+                                    flashPyramid[1], ambientPyramid[1], levelLUTs[1]);
+    RowOpReduceAndGenHistLUT level2(&level1, 4, flashPyramid[0], ambientPyramid[0],
+                                    flashPyramid[2], ambientPyramid[2], levelLUTs[2]);
+    RowOpReduceAndGenHistLUT level3(&level2, 4, flashPyramid[1], ambientPyramid[1],
+                                    flashPyramid[3], ambientPyramid[3], levelLUTs[3]);
     RowPipeline pipeline;
     pipeline.append(firstOp);
     pipeline.append(level1);

@@ -19,33 +19,19 @@ constexpr int kGreyLevels = 256;
 void histogramToLUT(cv::Mat& partialHistograms, int columns, int rows, float* pdf, float* cdf,
                     cv::Mat& levelLUT);
 
-// Reduces a flash and an ambient plane by 2 (2x2 box mean) into new planes it creates, and
-// builds the equalisation table of the reduced flash plane once the last row is done.
-class RowOpResizeby2AndGenHistLUT : public RowOperationBase {
+// Reduces a flash and an ambient plane by `factor`, 2 or 4 (2x2 or 4x4 box mean), into new
+// planes it creates, and builds the equalisation table of the reduced flash plane once the last
+// row is done.
+class RowOpReduceAndGenHistLUT : public RowOperationBase {
 public:
-    RowOpResizeby2AndGenHistLUT(RowOperationBase* producer, const cv::Mat& flashSrc,
-                                const cv::Mat& ambientSrc, cv::Mat& flashDst, cv::Mat& ambientDst,
-                                cv::Mat& levelLUT);
-    ~RowOpResizeby2AndGenHistLUT() override;
+    RowOpReduceAndGenHistLUT(RowOperationBase* producer, int factor, const cv::Mat& flashSrc,
+                             const cv::Mat& ambientSrc, cv::Mat& flashDst, cv::Mat& ambientDst,
+                             cv::Mat& levelLUT);
+    ~RowOpReduceAndGenHistLUT() override;
     void processRow(unsigned row) override;
     void onAllRowsDone() override;
 
-    cv::Mat flashSrc, ambientSrc, flashDst, ambientDst, levelLUT;
-    cv::Mat partialHistograms;
-    float pdf[kGreyLevels];
-    float cdf[kGreyLevels];
-};
-
-// The same with a reduction by 4 (4x4 box mean).
-class RowOpResizeby4AndGenHistLUT : public RowOperationBase {
-public:
-    RowOpResizeby4AndGenHistLUT(RowOperationBase* producer, const cv::Mat& flashSrc,
-                                const cv::Mat& ambientSrc, cv::Mat& flashDst, cv::Mat& ambientDst,
-                                cv::Mat& levelLUT);
-    ~RowOpResizeby4AndGenHistLUT() override;
-    void processRow(unsigned row) override;
-    void onAllRowsDone() override;
-
+    int shift;  // log2 of the factor
     cv::Mat flashSrc, ambientSrc, flashDst, ambientDst, levelLUT;
     cv::Mat partialHistograms;
     float pdf[kGreyLevels];
