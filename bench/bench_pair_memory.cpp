@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -53,8 +54,25 @@ struct CallFigures {
     double retainedFirstMiB = 0;     // resident set after the first call above before it
     double retainedLastMiB = 0;      // ... after all calls
     double peakImageMiB = 0;         // counted image buffers, first call
+    double firstFaults = 0, warmFaults = 0;  // page faults (minor) of the first call; fewest warm
+    double firstCpuMs = 0, warmCpuMs = 0;    // processor time of the first call; least warm
     bool ok = false;
 };
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Processor time of all threads of the process so far, user and system, in milliseconds: on a
+// shared machine it wanders less than the wall time.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3);
+}
 
 double msSince(int64 start) {
     return double(cv::getTickCount() - start) * 1000.0 / cv::getTickFrequency();
@@ -84,23 +102,34 @@ int freshCallProbe(const char* sizeIndex) {
     const long before = statusKiB("VmRSS");
     resetHighMark();
     cv::Mat::setDefaultAllocator(&counting);
+    long faults = minorFaults();
+    double cpu = cpuMs();
     int64 start = cv::getTickCount();
     f.ok = call() == 1;
     f.firstMs = msSince(start);
+    f.firstFaults = double(minorFaults() - faults);
+    f.firstCpuMs = cpuMs() - cpu;
     cv::Mat::setDefaultAllocator(previous);
     f.highMarkMiB = double(statusKiB("VmHWM") - before) / 1024.0;
     f.retainedFirstMiB = double(statusKiB("VmRSS") - before) / 1024.0;
     f.peakImageMiB = double(counting.peak()) / (1024.0 * 1024.0);
     f.warmMs = 1e300;
+    f.warmFaults = 1e300;
+    f.warmCpuMs = 1e300;
     for (int i = 0; i < kWarmCalls; ++i) {
+        faults = minorFaults();
+        cpu = cpuMs();
         start = cv::getTickCount();
         f.ok = call() == 1 && f.ok;
         const double ms = msSince(start);
+        f.warmFaults = std::min(f.warmFaults, double(minorFaults() - faults));
+        f.warmCpuMs = std::min(f.warmCpuMs, cpuMs() - cpu);
         if (ms < f.warmMs) f.warmMs = ms;
     }
     f.retainedLastMiB = double(statusKiB("VmRSS") - before) / 1024.0;
-    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.3f\n", f.ok ? 1 : 0, f.firstMs, f.warmMs,
-                f.highMarkMiB, f.retainedFirstMiB, f.retainedLastMiB, f.peakImageMiB);
+    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.3f %.0f %.0f %.3f %.3f\n", f.ok ? 1 : 0,
+                f.firstMs, f.warmMs, f.highMarkMiB, f.retainedFirstMiB, f.retainedLastMiB,
+                f.peakImageMiB, f.firstFaults, f.warmFaults, f.firstCpuMs, f.warmCpuMs);
     return f.ok ? 0 : 1;
 }
 
@@ -120,9 +149,10 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
         CallFigures f;
         int ok = 0;
         if (child != nullptr) {
-            if (std::fscanf(child, "%d %lf %lf %lf %lf %lf %lf", &ok, &f.firstMs, &f.warmMs,
-                            &f.highMarkMiB, &f.retainedFirstMiB, &f.retainedLastMiB,
-                            &f.peakImageMiB) != 7)
+            if (std::fscanf(child, "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &ok, &f.firstMs,
+                            &f.warmMs, &f.highMarkMiB, &f.retainedFirstMiB, &f.retainedLastMiB,
+                            &f.peakImageMiB, &f.firstFaults, &f.warmFaults, &f.firstCpuMs,
+                            &f.warmCpuMs) != 11)
                 ok = 0;
             if (::pclose(child) != 0) ok = 0;
         }
@@ -139,6 +169,10 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
             best.highMarkMiB = std::min(best.highMarkMiB, f.highMarkMiB);
             best.retainedFirstMiB = std::min(best.retainedFirstMiB, f.retainedFirstMiB);
             best.retainedLastMiB = std::min(best.retainedLastMiB, f.retainedLastMiB);
+            best.firstFaults = std::min(best.firstFaults, f.firstFaults);
+            best.warmFaults = std::min(best.warmFaults, f.warmFaults);
+            best.firstCpuMs = std::min(best.firstCpuMs, f.firstCpuMs);
+            best.warmCpuMs = std::min(best.warmCpuMs, f.warmCpuMs);
         }
     }
     state.counters["firstMs"] = best.firstMs;
@@ -148,6 +182,10 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
     state.counters["heldAfter1MiB"] = best.retainedFirstMiB;
     state.counters["heldAfter7MiB"] = best.retainedLastMiB;
     state.counters["peakImageMiB"] = best.peakImageMiB;
+    state.counters["faultsFirst"] = best.firstFaults;
+    state.counters["faultsWarm"] = best.warmFaults;
+    state.counters["cpuFirstMs"] = best.firstCpuMs;
+    state.counters["cpuWarmMs"] = best.warmCpuMs;
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
                    ", best of " + std::to_string(runs) + " processes");
 }

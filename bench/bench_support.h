@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "memory/plane_allocator.h"
 
 namespace duolux::bench {
 
@@ -60,19 +63,27 @@ inline Nv21Pair scenePair(int cols, int rows) {
 }
 
 // Counts the bytes of every Mat buffer allocated while it is installed, to report the peak
-// extra memory a call needs beyond its inputs and outputs.
+// extra memory a call needs beyond its inputs and outputs: the buffers of the default
+// allocator and the planes the pipeline maps itself (reported through the mapping observer
+// while this allocator lives).
 class CountingAllocator : public cv::MatAllocator {
 public:
-    explicit CountingAllocator(cv::MatAllocator* base) : base_(base) {}
+    explicit CountingAllocator(cv::MatAllocator* base) : base_(base) {
+        active() = this;
+        duolux::setMappingObserver([](std::ptrdiff_t bytes) { active()->add(bytes); });
+    }
+    ~CountingAllocator() override {
+        duolux::setMappingObserver(nullptr);
+        active() = nullptr;
+    }
+    CountingAllocator(const CountingAllocator&) = delete;
+    CountingAllocator& operator=(const CountingAllocator&) = delete;
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                            cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
         cv::UMatData* u = base_->allocate(dims, sizes, type, data, step, flags, usage);
         if (u != nullptr) {
             u->currAllocator = this;
-            const size_t now = current_ += u->size;
-            size_t seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
+            add(static_cast<std::ptrdiff_t>(u->size));
         }
         return u;
     }
@@ -80,15 +91,26 @@ public:
         return base_->allocate(u, flags, usage);
     }
     void deallocate(cv::UMatData* u) const override {
-        current_ -= u->size;
+        add(-static_cast<std::ptrdiff_t>(u->size));
         u->currAllocator = base_;
         base_->deallocate(u);
     }
     size_t peak() const { return peak_.load(); }
 
 private:
+    static CountingAllocator*& active() {
+        static CountingAllocator* counting = nullptr;
+        return counting;
+    }
+    void add(std::ptrdiff_t bytes) const {
+        const std::ptrdiff_t now = current_ += bytes;
+        size_t seen = peak_.load();
+        while (now > 0 && size_t(now) > seen && !peak_.compare_exchange_weak(seen, size_t(now))) {
+        }
+    }
+
     cv::MatAllocator* base_;
-    mutable std::atomic<size_t> current_{0};
+    mutable std::atomic<std::ptrdiff_t> current_{0};
     mutable std::atomic<size_t> peak_{0};
 };
 

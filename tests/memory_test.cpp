@@ -3,9 +3,12 @@
 // and can be bounded exactly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "../bench/bench_support.h"
 #include "api/pair_call.h"
 #include "duolux.h"
+#include "memory/plane_allocator.h"
 #include "report/pair_report.h"
 
 namespace duolux {
@@ -51,6 +54,48 @@ TEST(PairMemory, PeakOfTheImageBuffersStaysWithinItsBound) {
         const double peakMiB = double(counting.peak()) / kMiB;
         EXPECT_LE(peakMiB, c.boundMiB + kMarginMiB);
     }
+}
+
+// What the observer has been told, for the mapping tests.
+std::ptrdiff_t gMappedNow = 0;
+int gMappings = 0;
+
+void observeMapping(std::ptrdiff_t bytes) {
+    gMappedNow += bytes;
+    if (bytes > 0) ++gMappings;
+}
+
+// Large planes get mappings of their own that go when the last header lets go; small ones,
+// and headers over the caller's memory, are the default allocator's. The buffers are usable
+// to their last byte, and the steps are those of a dense plane.
+TEST(PlaneAllocator, LargePlanesAreMappedAndReleasedSmallOnesAreNot) {
+    setMappingObserver(observeMapping);
+    gMappedNow = 0, gMappings = 0;
+    {
+        cv::Mat large;
+        inOwnMapping(large).create(3001, 4001, CV_8UC1);  // not a whole number of pages
+        EXPECT_EQ(gMappings, 1);
+        EXPECT_EQ(gMappedNow, std::ptrdiff_t(3001) * 4001);
+        EXPECT_EQ(large.step[0], size_t(4001));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(large.data) % 4096, 0u);
+        large.setTo(cv::Scalar(7));
+        large.at<uint8_t>(3000, 4000) = 9;
+        EXPECT_EQ(cv::sum(large)[0], 7.0 * 3001 * 4001 + 2.0);
+        const cv::Mat view = large(cv::Rect(10, 10, 100, 100)), copy = large;
+        large.release();
+        EXPECT_EQ(gMappedNow, std::ptrdiff_t(3001) * 4001);  // still held by the views
+        EXPECT_EQ(view.at<uint8_t>(0, 0), 7);
+
+        cv::Mat small;
+        inOwnMapping(small).create(16, 16, CV_32SC1);
+        EXPECT_EQ(gMappings, 1);
+        cv::Mat wide;
+        inOwnMapping(wide).create(1, int(kOwnMappingBytes / 2), CV_16UC1);
+        EXPECT_EQ(gMappings, 2);
+        EXPECT_EQ(gMappedNow, std::ptrdiff_t(3001) * 4001 + std::ptrdiff_t(kOwnMappingBytes));
+    }
+    EXPECT_EQ(gMappedNow, 0);
+    setMappingObserver(nullptr);
 }
 
 }  // namespace

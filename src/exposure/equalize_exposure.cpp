@@ -5,6 +5,7 @@
 #include "engine/row_pipeline.h"
 #include "exposure/box_blur_ops.h"
 #include "exposure/exposure_ops.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -39,6 +40,7 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     }
 
     cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
+    inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(colSumsA), inOwnMapping(colSumsB);
     RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashOut, halfAmbient, halfFlash);
     pipeline.append(reduce);
     const int k = exposureBoxWindow(halfAmbient.size());

@@ -6,6 +6,7 @@
 #include "fusion/fuse_kernels.h"
 #include "fusion/laplacian_ops.h"
 #include "fusion/mat_overlap.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -22,6 +23,7 @@ cv::Mat createReconstruction(cv::Mat& recon, const cv::Mat& like, const cv::Mat&
                              bool isOutput) {
     if (sharesBuffer(recon, coarser)) recon.release();
     const int rows = isOutput ? like.rows : std::min(like.rows, kRingRows);
+    if (!isOutput) inOwnMapping(recon);
     recon.create(rows, like.cols, like.type());
     return recon;
 }

@@ -6,6 +6,7 @@
 #include "fusion/expand_rows.h"
 #include "fusion/laplacian_kernels.h"
 #include "fusion/mat_overlap.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -45,7 +46,7 @@ void laplacianRows(const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap, unsign
 }  // namespace
 
 void createLaplacianRing(cv::Mat& ring, const cv::Mat& like) {
-    ring.create(std::min(like.rows, kRingRows), like.cols, CV_16SC(like.channels()));
+    inOwnMapping(ring).create(std::min(like.rows, kRingRows), like.cols, CV_16SC(like.channels()));
 }
 
 RowOp2ImgLapPyrInit::RowOp2ImgLapPyrInit(RowOperationBase* producer, const cv::Mat& gAmbY_,

@@ -4,6 +4,7 @@
 
 #include "engine/row_pipeline.h"
 #include "fusion/pyramid_ops.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -26,6 +27,7 @@ void addPyrDownLevel(ImagePyramidChain& chain, int d, RowOperationBase* producer
         return;
     }
     cv::Mat ambientY, ambientVU, flashY, flashVU;
+    inOwnMapping(ambientY), inOwnMapping(ambientVU), inOwnMapping(flashY), inOwnMapping(flashVU);
     RowOp2ImgYUVPyrDownU8 op(producer, chain.ambientY[d - 1], chain.ambientVU[d - 2],
                              chain.flashY[d - 1], chain.flashVU[d - 2], ambientY, ambientVU,
                              flashY, flashVU);
@@ -44,6 +46,7 @@ void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* produ
         return;
     }
     cv::Mat level;
+    inOwnMapping(level);
     RowOp1ChPyrDownNNU8 op(producer, pyramid[d - 1], level);
     pyramid.push_back(op.dstMap);
     pipeline.append(op);
@@ -77,6 +80,7 @@ bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
 
     ImagePyramidChain chain{ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr, std::max(n, 2), {}};
     cv::Mat ambientLevel1, flashLevel1;
+    inOwnMapping(ambientLevel1), inOwnMapping(flashLevel1);
     RowOp2Img1ChPyrDownU8 first(nullptr, inputs[0], inputs[2], ambientLevel1, flashLevel1);
     ambientYPyr.push_back(first.dstA);
     flashYPyr.push_back(first.dstB);

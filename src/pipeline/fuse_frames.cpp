@@ -7,6 +7,7 @@
 #include "fusion/fuse_laplacian_pyramids.h"
 #include "fusion/fusion_weights.h"
 #include "fusion/pyramid.h"
+#include "memory/plane_allocator.h"
 #include "resize/resize_image.h"
 
 namespace duolux {
@@ -58,8 +59,8 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     }
     cv::subtract(cv::Scalar(255.0), mismatchMap, mismatchMap);
     const cv::Size level1 = ambientYPyr[1].size();
-    cv::resize(mismatchMap, mismatchMap, level1, 0.0, 0.0, cv::INTER_LINEAR);
-    cv::resize(regionMap, regionMap, level1, 0.0, 0.0, cv::INTER_NEAREST);
+    cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
+    cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
 
     Pyramid agreementPyr, regionPyr;
     buildWeightPyramid(mismatchMap, agreementPyr, n - 1);

@@ -3,6 +3,7 @@
 #include "exposure/equalize_exposure.h"
 #include "exposure/exposure_tables.h"
 #include "finish/finish_detail.h"
+#include "memory/plane_allocator.h"
 #include "pipeline/fuse_frames.h"
 #include "registration/register_pair.h"
 
@@ -109,6 +110,7 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
     // path after a registration overwrites; the fusion reads each warped row before it writes
     // the fused row over it.
     cv::Mat warpedY, warpedVU = alignedOutVU;
+    inOwnMapping(warpedY);
     cv::Rect validRect;
     const int registered =
         registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "memory/plane_allocator.h"
 #include "registration/transform_utils.h"
 #include "registration/valid_rect.h"
 
@@ -26,24 +27,29 @@ bool isJudgeable(const cv::Mat& transform, double scale) {
 cv::Mat correlationMap(const cv::Mat& flash, const cv::Mat& warped) {
     const cv::Size box(5, 5);
     const cv::Point centre(-1, -1);
-    cv::Mat F, A;
+    // The float planes are mapped on their own, like the pipeline's other large planes, so
+    // that they leave the process with the call.
+    cv::Mat F, A, meanF, meanA, C, SF, SA, product;
+    for (cv::Mat* m : {&F, &A, &meanF, &meanA, &C, &SF, &SA, &product}) inOwnMapping(*m);
     flash.convertTo(F, CV_32F, 1.0, 0.0);
     warped.convertTo(A, CV_32F, 1.0, 0.0);
     cv::GaussianBlur(F, F, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
     cv::GaussianBlur(A, A, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
-    cv::Mat meanF, meanA;
     cv::blur(F, meanF, box, centre, cv::BORDER_REFLECT_101);
     cv::blur(A, meanA, box, centre, cv::BORDER_REFLECT_101);
     F = F - meanF;
     A = A - meanA;
-    cv::Mat C, SF, SA;
-    cv::blur(F.mul(A), C, box, centre, cv::BORDER_REFLECT_101);
-    cv::blur(F.mul(F), SF, box, centre, cv::BORDER_REFLECT_101);
-    cv::blur(A.mul(A), SA, box, centre, cv::BORDER_REFLECT_101);
+    cv::multiply(F, A, product);
+    cv::blur(product, C, box, centre, cv::BORDER_REFLECT_101);
+    cv::multiply(F, F, product);
+    cv::blur(product, SF, box, centre, cv::BORDER_REFLECT_101);
+    cv::multiply(A, A, product);
+    cv::blur(product, SA, box, centre, cv::BORDER_REFLECT_101);
     cv::sqrt(SF, SF);
     cv::sqrt(SA, SA);
 
-    cv::Mat J(F.size(), CV_32FC1);
+    cv::Mat J;
+    inOwnMapping(J).create(F.size(), CV_32FC1);
     for (int y = 0; y < J.rows; ++y) {
         const float* c = C.ptr<float>(y);
         const float* sf = SF.ptr<float>(y);
@@ -98,6 +104,7 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
     if (cv::invert(Hs, inverse, cv::DECOMP_LU) == 0) return false;
 
     cv::Mat warped;
+    inOwnMapping(warped);
     cv::warpPerspective(ambientImage, warped, Hs, ambientImage.size(),
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                         cv::Scalar(0));

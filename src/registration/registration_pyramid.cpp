@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/row_pipeline.h"
+#include "memory/plane_allocator.h"
 #include "resize/box_reduce.h"
 
 namespace duolux {
@@ -23,7 +24,7 @@ cv::Mat zeroTable(cv::Mat& levelLUT) {
 }
 
 cv::Mat reducedPlane(const cv::Mat& src, int shift, cv::Mat& dst) {
-    dst.create(rowsOf8U(src) > 0 ? src.rows >> shift : 0, src.cols >> shift, CV_8UC1);
+    inOwnMapping(dst).create(rowsOf8U(src) > 0 ? src.rows >> shift : 0, src.cols >> shift, CV_8UC1);
     return dst;
 }
 

@@ -1,0 +1,36 @@
+// Large planes of the pipeline in mappings of their own, returned to the system when released.
+//
+// A call holds a few planes of the frame's size for a moment. From the C library's heap they
+// would stay with the process after the call (its allocator raises the size above which it
+// maps blocks of their own once such a block is freed, and keeps the smaller ones), and a host
+// would carry them between calls; the process-wide allocator settings are the host's, so the
+// pipeline maps its large planes itself instead.
+#pragma once
+
+#include <cstddef>
+
+#include <opencv2/core.hpp>
+
+namespace duolux {
+
+// Buffers of at least this many bytes get a mapping of their own; smaller ones go to the
+// default allocator, as do buffers whose mapping fails.
+constexpr size_t kOwnMappingBytes = size_t(64) << 10;
+
+// The allocator of the large planes (one for the process, never destroyed).
+cv::MatAllocator* planeAllocator();
+
+// Makes `m` take its next buffer from planeAllocator(); its current buffer stays as it is
+// until it is released or reallocated.
+inline cv::Mat& inOwnMapping(cv::Mat& m) {
+    m.allocator = planeAllocator();
+    return m;
+}
+
+// For tests and benchmarks: `observer` is told the size of every mapped buffer when it is
+// mapped (positive) and released (negative), so that a count of the default allocator can
+// include them. nullptr stops the reports. Not for use while calls are running.
+using MappingObserver = void (*)(std::ptrdiff_t bytes);
+void setMappingObserver(MappingObserver observer);
+
+}  // namespace duolux
