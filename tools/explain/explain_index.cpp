@@ -12,27 +12,24 @@ bool writeIndexPage(const std::string& dir, const std::string& title,
     using html::escape;
     using html::format;
     std::string page = html::pageStart("duolux: " + title);
-    page +=
-        "<h1>" + escape(title) + "</h1>\n<p class=\"note\">" + std::to_string(pages.size()) +
-        (pages.size() == 1 ? " page" : " pages") +
-        "; each row links to the page that explains it.</p>\n<div class=\"scroll\">"
-        "<table class=\"index\"><tr><th>result</th><th>pair</th><th>route</th>"
-        "<th class=\"num\">check</th><th class=\"num\">time</th><th>tuning w, r, f, g</th></tr>\n";
+    page += "<h1>" + escape(title) + "</h1>\n<p class=\"note\">" + std::to_string(pages.size()) +
+            (pages.size() == 1 ? " page" : " pages") +
+            "; each links to the page that explains it.</p>\n<div class=\"grid cards\">\n";
     for (const PageSummary& s : pages) {
         const std::string link = escape(s.page);
-        const std::string check = s.checked ? format("%.3f", 100.0 * s.checkScore) + " % / " +
+        const std::string check = s.checked ? format("%.3f", 100.0 * s.checkScore) + " % of " +
                                                   format("%.2f", 100.0 * s.checkLimit) + " %"
-                                            : std::string("&mdash;");
-        page += "<tr><td><a href=\"" + link + "\"><img class=\"thumb\" src=\"" +
-                escape(s.thumbnail) + "\" alt=\"result of " + escape(s.title) +
-                "\"></a></td><td><a href=\"" + link + "\">" + escape(s.title) +
-                "</a></td><td><span class=\"route " + routeClass(s.route) + "\">" +
-                routeText(s.route) + "</span></td><td class=\"num\">" + check +
-                "</td><td class=\"num\">" + format("%.1f", s.milliseconds) + " ms</td><td>" +
+                                            : std::string("not run");
+        page += "<figure><a href=\"" + link + "\"><img src=\"" + escape(s.thumbnail) +
+                "\" alt=\"result of " + escape(s.title) + "\"></a><figcaption><a href=\"" + link +
+                "\"><b>" + escape(s.title) + "</b></a><br><span class=\"route " +
+                routeClass(s.route) + "\">" + routeLabel(s.route) + "</span><br>check " + check +
+                "<br>time " + format("%.1f", s.milliseconds) + " ms<br>tuning " +
                 format("%g", s.params[0]) + ", " + format("%g", s.params[1]) + ", " +
-                format("%g", s.params[2]) + ", " + format("%g", s.params[3]) + "</td></tr>\n";
+                format("%g", s.params[2]) + ", " + format("%g", s.params[3]) +
+                "</figcaption></figure>\n";
     }
-    page += "</table></div>\n" + html::pageEnd();
+    page += "</div>\n" + html::pageEnd();
 
     const std::filesystem::path path = std::filesystem::path(dir) / "index.html";
     std::ofstream file(path, std::ios::binary);

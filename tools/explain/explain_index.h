@@ -1,4 +1,4 @@
-// The index page of several explain pages: one row per pair (or tuning set) with its
+// The index page of several explain pages: one card per pair (or tuning set) with its
 // thumbnail, route, check score and time, each linking to its own page.
 #pragma once
 

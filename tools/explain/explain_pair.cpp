@@ -144,6 +144,16 @@ const char* routeText(FusionRoute route) {
     }
 }
 
+const char* routeLabel(FusionRoute route) {
+    switch (route) {
+    case FusionRoute::Fused: return "fused";
+    case FusionRoute::FlashOnlyDark: return "flash only";
+    case FusionRoute::RegistrationFailed: return "registration failed";
+    case FusionRoute::NoAlignedArea: return "nothing fused";
+    default: return "not run";
+    }
+}
+
 const char* routeClass(FusionRoute route) {
     switch (route) {
     case FusionRoute::Fused: return "fused";

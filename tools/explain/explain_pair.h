@@ -34,6 +34,7 @@ struct PageSummary {
 };
 
 const char* routeText(FusionRoute route);
+const char* routeLabel(FusionRoute route);  // a short form, for badges
 const char* routeClass(FusionRoute route);  // the CSS class of the route badge
 
 // Writes the pictures and index.html into `dir` (created when missing). Returns false with a

@@ -23,6 +23,7 @@ a{color:#0b57b7}
 .route.fused{background:#2e7d32}.route.flash{background:#b26a00}.route.failed{background:#b3261e}
 .route.none{background:#666}
 .grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,340px),1fr));gap:12px}
+.grid.cards{grid-template-columns:repeat(auto-fill,minmax(min(100%,240px),1fr))}
 .grid.wide{grid-template-columns:repeat(auto-fit,minmax(min(100%,560px),1fr))}
 figure{margin:0;background:#fff;border:1px solid #d8d8d4;border-radius:6px;padding:8px;min-width:0}
 figcaption{font-size:.88rem;color:#444;margin-top:6px}
@@ -46,8 +47,6 @@ table.matrix td{font-family:ui-monospace,Menlo,Consolas,monospace;font-size:.82r
   gap:4px 8px;align-items:center;font-size:.88rem}
 .bars div.bar{height:14px;background:#4a78c2;border-radius:3px;min-width:1px}
 .bars .ms{text-align:right;font-variant-numeric:tabular-nums}
-.thumb{width:160px;max-width:40vw}
-.index td{white-space:normal;vertical-align:middle}
 .note{color:#555;font-size:.88rem}
 )";
 
