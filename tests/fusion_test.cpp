@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,30 @@ TEST(FusionTables, ScalesShiftTheDetailTowardsTheFlashFrame) {
     EXPECT_LT(flashHeavy.lumaWeight(128, 128), neutral.lumaWeight(128, 128));
     EXPECT_LT(flashHeavy.chromaWeight(50, 50), neutral.chromaWeight(50, 50));
     EXPECT_EQ(flashHeavy.chromaWeight(50, 50), int(53.001 / (53.001 + 4 * 53.001) * 128));
+}
+
+// The shared tables are the ones built for the values asked for, whatever was asked before.
+TEST(FusionTables, SharedTablesFollowTheScales) {
+    const struct {
+        float weightScale, ratioScale;
+    } kScales[] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {4.0f, 1.0f}, {1.0f, 4.0f}, {1.0f, 1.0f},
+                   {-0.0f, 0.0f}, {0.0f, 0.0f}};
+    std::shared_ptr<const FusionWeightTables> previous;
+    for (const auto& c : kScales) {
+        const std::shared_ptr<const FusionWeightTables> shared =
+            sharedWeightTables(c.weightScale, c.ratioScale);
+        FusionWeightTables fresh;
+        buildWeightTables(c.weightScale, c.ratioScale, fresh);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->luma, fresh.luma) << c.weightScale << ", " << c.ratioScale;
+        EXPECT_EQ(shared->chroma, fresh.chroma) << c.weightScale << ", " << c.ratioScale;
+        if (previous != nullptr && previous->luma != fresh.luma) {
+            EXPECT_NE(previous, shared);
+        }
+        previous = shared;
+    }
+    // Unchanged values give the set already built.
+    EXPECT_EQ(sharedWeightTables(0.0f, 0.0f), sharedWeightTables(0.0f, 0.0f));
 }
 
 TEST(FusionTables, ExposureCurve) {

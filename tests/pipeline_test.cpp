@@ -264,6 +264,13 @@ TEST(PipelineEndToEnd, SamplePairIsFusedRepeatablyAndInputsStay) {
         callers.emplace_back([&, i] { processPair(ambient, flash, outs[size_t(i)]); });
     for (std::thread& t : callers) t.join();
     for (const Frame& o : outs) EXPECT_TRUE(sameBytes(o.y, first.y) && sameBytes(o.vu, first.vu));
+
+    // The process-wide exposure tables the calls shared are still the ones built afresh.
+    const ExposureTables fresh = makeExposureTables();
+    const ExposureTables& shared = exposureTables();
+    EXPECT_TRUE(sameBytes(shared.ambientLiftLUT, fresh.ambientLiftLUT));
+    EXPECT_TRUE(sameBytes(shared.flashLUT, fresh.flashLUT));
+    EXPECT_TRUE(sameBytes(shared.equalizeGainLUT, fresh.equalizeGainLUT));
 }
 
 // A dark ambient frame (mean below 15) of the same scene: the finished flash frame.

@@ -90,10 +90,10 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
     if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                            fusedY, fusedVU))
         return false;
-    FusionWeightTables tables;
-    buildWeightTables(weightScale, ratioScale, tables);
+    const std::shared_ptr<const FusionWeightTables> tables =
+        sharedWeightTables(weightScale, ratioScale);
     FusionChain chain{ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
-                      fusedY,  fusedVU,  tables,    fuseGain,   {},           {},
+                      fusedY,  fusedVU,  *tables,   fuseGain,   {},           {},
                       {},      level0Weights};
     addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
     return true;

@@ -1,6 +1,8 @@
 #include "fusion/fuse_tables.h"
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace duolux {
 
@@ -52,6 +54,39 @@ void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& 
             row[i] = entry;
         }
     }
+}
+
+namespace {
+
+// Values are compared by their bits: every float, NaN included, names exactly one set of tables.
+uint64_t scalesKey(float weightScale, float ratioScale) {
+    uint32_t w, r;
+    std::memcpy(&w, &weightScale, sizeof w);
+    std::memcpy(&r, &ratioScale, sizeof r);
+    return (uint64_t(w) << 32) | r;
+}
+
+std::mutex gLastTablesLock;
+std::shared_ptr<const FusionWeightTables> gLastTables;
+uint64_t gLastTablesKey = 0;
+
+}  // namespace
+
+std::shared_ptr<const FusionWeightTables> sharedWeightTables(float weightScale, float ratioScale) {
+    const uint64_t key = scalesKey(weightScale, ratioScale);
+    {
+        std::lock_guard<std::mutex> lock(gLastTablesLock);
+        if (gLastTables != nullptr && gLastTablesKey == key) return gLastTables;
+    }
+    // Built outside the lock: a concurrent call with other values is not held up, and two
+    // calls that build the same set at once build equal tables.
+    auto tables = std::make_shared<FusionWeightTables>();
+    buildWeightTables(weightScale, ratioScale, *tables);
+    std::shared_ptr<const FusionWeightTables> shared = std::move(tables);
+    std::lock_guard<std::mutex> lock(gLastTablesLock);
+    gLastTables = shared;
+    gLastTablesKey = key;
+    return shared;
 }
 
 uint8_t gainQ7(float fuseGain) {

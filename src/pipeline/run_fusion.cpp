@@ -21,6 +21,13 @@ ExposureTables makeExposureTables() {
     return {makeLiftLUT(kAmbientLiftParams), makeIdentityLUT(), makeGainLUT()};
 }
 
+const ExposureTables& exposureTables() {
+    // A failed build (out of memory) throws out of the initialisation, and the next call
+    // tries again.
+    static const ExposureTables tables = makeExposureTables();
+    return tables;
+}
+
 void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                            cv::Mat& outVU, const cv::Rect& validRect,
@@ -78,7 +85,7 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
               cv::Mat& outY, cv::Mat& outVU, float weightScale, float ratioScale,
               float finishAmount, float fuseGain, PairReport* report) {
     StageClock clock(report ? &report->times : nullptr);
-    const ExposureTables tables = makeExposureTables();
+    const ExposureTables& tables = exposureTables();
 
     // Every stage works on planes cut to whole blocks of 8 luma pixels.
     const cv::Rect aligned(0, 0, flashY.cols & ~7, flashY.rows & ~7);

@@ -7,13 +7,15 @@
 
 namespace duolux {
 
-// The three tables of the exposure equalisation, built afresh for every pair.
+// The three tables of the exposure equalisation.
 struct ExposureTables {
     cv::Mat ambientLiftLUT;
     cv::Mat flashLUT;
     cv::Mat equalizeGainLUT;
 };
 ExposureTables makeExposureTables();
+// The tables every pair call uses: built by the first call that needs them, read-only after.
+const ExposureTables& exposureTables();
 
 // Fuses one ambient / flash pair into the output planes, on the caller's thread. The output
 // headers are replaced by views of the rectangle that holds the result (empty when the frame
