@@ -154,7 +154,7 @@ TEST(PairReport, SamplePairTellsWhatThePipelineDid) {
     EXPECT_EQ(r.fuseGain, params.fuseGain);
     for (const char* stage :
          {"coarse fit", "check", "refine", "valid rectangle", "warp", "equalise", "image pyramids",
-          "weight maps", "pyramid blend", "finish"})
+          "analysis resize", "weight analysis", "weight pyramids", "pyramid blend", "finish"})
         EXPECT_TRUE(hasStage(r, stage)) << stage;
     for (const StageTime& t : r.times) EXPECT_GE(t.milliseconds, 0.0) << t.name;
 }

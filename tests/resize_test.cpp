@@ -120,6 +120,34 @@ TEST(ResizeImage, EmptySizeFromScaleFactors) {
     EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
 }
 
+// The pair resize streams the integer reduction over the workers and must give each plane the
+// bytes of resizeImage, on every route: 4:1, 2:1, 2/3 and none before the area step, views with
+// padded rows, and sizes taller than the rows in flight.
+TEST(ResizeImage, PairGivesTheBytesOfEachPlaneAlone) {
+    struct Case {
+        int srcCols, srcRows, dstCols, dstRows, padding;
+    };
+    const Case cases[] = {
+        {3998, 2962, 200, 148, 0}, {1917, 1077, 200, 112, 5}, {803, 601, 200, 149, 0},
+        {401, 303, 200, 151, 3},   {281, 203, 200, 144, 0},   {210, 160, 200, 152, 1},
+        {803, 41, 200, 10, 7},     {17, 9, 4, 2, 0},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat a = randomPlane(c.srcRows, c.srcCols + c.padding)
+                              .colRange(0, c.srcCols);
+        const cv::Mat b = randomPlane(c.srcRows, c.srcCols + c.padding, CV_8UC1, 77)
+                              .colRange(0, c.srcCols);
+        const cv::Size dsize(c.dstCols, c.dstRows);
+        cv::Mat expectedA, expectedB, outA, outB;
+        cv::Size sizeA = dsize, sizeB = dsize;
+        resizeImage(a, expectedA, sizeA, 0, 0, cv::INTER_AREA);
+        resizeImage(b, expectedB, sizeB, 0, 0, cv::INTER_AREA);
+        areaResizePair(a, b, dsize, outA, outB);
+        EXPECT_TRUE(sameBytes(outA, expectedA)) << c.srcCols << "x" << c.srcRows;
+        EXPECT_TRUE(sameBytes(outB, expectedB)) << c.srcCols << "x" << c.srcRows;
+    }
+}
+
 // Row strides of 2 GiB and more, as a caller's header can have: three steps of a stride below
 // 2^31 no longer fit an int, and a stride from 2^31 on does not fit at all. The planes lie in a
 // reserved mapping of which only the touched pages are ever backed.

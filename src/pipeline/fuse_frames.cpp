@@ -45,8 +45,8 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     // The weight maps are computed on small copies of the two luma planes.
     cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientYPyr[0].rows, ambientYPyr[0].cols));
     cv::Mat ambientSmall, flashSmall;
-    resizeImage(ambientYPyr[0], ambientSmall, analysisSize, 0.0, 0.0, cv::INTER_AREA);
-    resizeImage(flashYPyr[0], flashSmall, analysisSize, 0.0, 0.0, cv::INTER_AREA);
+    areaResizePair(ambientYPyr[0], flashYPyr[0], analysisSize, ambientSmall, flashSmall);
+    clock.lap("analysis resize");
     cv::Mat mismatchMap, regionMap;
     buildFusionWeights(flashSmall, ambientSmall, mismatchMap, regionMap);
 
@@ -61,13 +61,14 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     const cv::Size level1 = ambientYPyr[1].size();
     cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
     cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
+    clock.lap("weight analysis");
 
     Pyramid agreementPyr, regionPyr;
     buildWeightPyramid(mismatchMap, agreementPyr, n - 1);
     buildWeightPyramid(regionMap, regionPyr, n - 1);
     // The coarsest level blends by the exposure tables alone.
     agreementPyr.back().setTo(cv::Scalar(255.0));
-    clock.lap("weight maps");
+    clock.lap("weight pyramids");
 
     const bool fused = fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
                                              agreementPyr, regionPyr, outY, outVU, weightScale,

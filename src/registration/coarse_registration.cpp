@@ -40,7 +40,9 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
                                 std::vector<cv::Mat>& flashPyramid,
                                 std::vector<cv::Mat>& ambientPyramid,
                                 std::vector<cv::Point2f>& inlierPoints,
-                                LevelFitReport* levelReports) {
+                                LevelFitReport* levelReports,
+                                std::vector<StageTime>* times) {
+    StageClock clock(times);
     flashPyramid.assign(kLevels, cv::Mat());
     ambientPyramid.assign(kLevels, cv::Mat());
     if (flashY.type() != CV_8UC1 || ambientY.type() != CV_8UC1 ||
@@ -49,6 +51,7 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
 
     std::vector<cv::Mat> levelLUTs(kLevels);
     buildPyramids(flashY, ambientY, scale, flashPyramid, ambientPyramid, levelLUTs);
+    clock.lap("registration pyramids");
 
     // One point list and mask shared by the four fits; a failed level passes H on unchanged.
     cv::Mat H = cv::Mat::eye(3, 3, CV_64F);
@@ -69,6 +72,7 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
     fit(1, Similarity);
     H = scaleTransform(H, kLevelStep);
     const int ok = fit(0, Homography);
+    clock.lap("coarse fit");
     if (!ok || inlierMask.rows != static_cast<int>(points.size())) return cv::Mat();
 
     inlierPoints.clear();

@@ -20,11 +20,13 @@ namespace duolux {
 // an empty matrix, leaving `inlierPoints` as it was, when level 0 gives no acceptable
 // homography. Planes that are not CV_8UC1 of one size, or too small for every level to hold a
 // pixel, fail at once with four empty levels. With `levelReports` (four entries, level 0
-// first), each level's matches, inliers and resulting transform are copied into its entry.
+// first), each level's matches, inliers and resulting transform are copied into its entry;
+// with `times`, the time of the pyramids and of the four fits is appended.
 cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
                                 std::vector<cv::Mat>& flashPyramid,
                                 std::vector<cv::Mat>& ambientPyramid,
                                 std::vector<cv::Point2f>& inlierPoints,
-                                LevelFitReport* levelReports = nullptr);
+                                LevelFitReport* levelReports = nullptr,
+                                std::vector<StageTime>* times = nullptr);
 
 }  // namespace duolux

@@ -36,8 +36,9 @@ cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
     std::vector<cv::Point2f> inlierPoints;
     cv::Mat transform = estimateCoarseTransform(flashY, ambientY, scale, flashPyramid,
                                                 ambientPyramid, inlierPoints,
-                                                report ? report->levels : nullptr);
-    clock.lap("coarse fit");
+                                                report ? report->levels : nullptr,
+                                                report ? &report->times : nullptr);
+    clock.restart();  // the coarse stage timed its own steps
     if (report) {
         report->workingScale = scale;
         report->checkLimit = kMaxMisalignedFraction;

@@ -5,7 +5,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/row_pipeline.h"
 #include "resize/box_reduce.h"
+#include "resize/box_reduce_ops.h"
 
 namespace duolux {
 
@@ -36,7 +38,27 @@ cv::Mat boxReduce(const cv::Mat& src, int factor, RowReducer reduceRow) {
 // (2 * n) / 3 without overflowing for sides above 2^30.
 int twoThirds(int n) { return static_cast<int>(2 * int64_t(n) / 3); }
 
+// The last step of an area resize, from the reduced plane.
+void finishAreaResize(const cv::Mat& intermediate, cv::Mat& dst, int w, int h) {
+    if (intermediate.cols > w || intermediate.rows > h) {
+        dst.create(h, w, CV_8UC1);
+        cv::resize(intermediate, dst, cv::Size(w, h), 0.0, 0.0, cv::INTER_AREA);
+    } else if (dst.size() != intermediate.size() && dst.type() != CV_8UC1) {
+        dst = intermediate;
+    } else {
+        intermediate.copyTo(dst);
+    }
+}
+
+bool stepFitsInt(const cv::Mat& m) { return m.step[0] <= size_t(std::numeric_limits<int>::max()); }
+
 }  // namespace
+
+int areaReductionFactor(cv::Size src, cv::Size dsize) {
+    if (src.width / 4 >= dsize.width && src.height / 4 >= dsize.height) return 4;
+    if (src.width / 2 >= dsize.width && src.height / 2 >= dsize.height) return 2;
+    return 0;
+}
 
 void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, double fy,
                  int interpolation) {
@@ -58,10 +80,11 @@ void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, d
 
     const int c = src.cols;
     const int r = src.rows;
+    const int factor = areaReductionFactor(src.size(), cv::Size(w, h));
     cv::Mat intermediate;
-    if (c / 4 >= w && r / 4 >= h) {
+    if (factor == 4) {
         intermediate = boxReduce(src, 4, boxReduceRow4);
-    } else if (c / 2 >= w && r / 2 >= h) {
+    } else if (factor == 2) {
         intermediate = boxReduce(src, 2, boxReduceRow2);
     } else if (twoThirds(c) >= w && twoThirds(r) >= h) {
         intermediate.create(twoThirds(r), twoThirds(c), CV_8UC1);
@@ -69,15 +92,30 @@ void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, d
     } else {
         intermediate = src;
     }
+    finishAreaResize(intermediate, dst, w, h);
+}
 
-    if (intermediate.cols > w || intermediate.rows > h) {
-        dst.create(h, w, CV_8UC1);
-        cv::resize(intermediate, dst, cv::Size(w, h), 0.0, 0.0, cv::INTER_AREA);
-    } else if (dst.size() != intermediate.size() && dst.type() != CV_8UC1) {
-        dst = intermediate;
-    } else {
-        intermediate.copyTo(dst);
+void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
+                    cv::Mat& dstB) {
+    const int factor = areaReductionFactor(srcA.size(), dsize);
+    const bool streamed = factor != 0 && dsize.area() > 0 && srcA.type() == CV_8UC1 &&
+                          srcB.type() == CV_8UC1 &&
+                          srcA.size() == srcB.size() && dsize.width < srcA.cols &&
+                          dsize.height < srcA.rows && stepFitsInt(srcA) && stepFitsInt(srcB);
+    if (!streamed) {
+        resizeImage(srcA, dstA, dsize, 0.0, 0.0, cv::INTER_AREA);
+        resizeImage(srcB, dstB, dsize, 0.0, 0.0, cv::INTER_AREA);
+        return;
     }
+    cv::Mat reducedA, reducedB;
+    {
+        RowOpTwoImageBoxReduce reduce(nullptr, srcA, srcB, factor, reducedA, reducedB);
+        RowPipeline pipeline;
+        pipeline.append(reduce);
+        runPipeline(pipeline);
+    }
+    finishAreaResize(reducedA, dstA, dsize.width, dsize.height);
+    finishAreaResize(reducedB, dstB, dsize.width, dsize.height);
 }
 
 }  // namespace duolux

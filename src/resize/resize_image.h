@@ -11,4 +11,13 @@ namespace duolux {
 void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, double fy,
                  int interpolation);
 
+// The integer box reduction resizeImage applies to an 8-bit plane of `src` before its final
+// area resize to `dsize`: 4, 2, or 0 when it takes another route.
+int areaReductionFactor(cv::Size src, cv::Size dsize);
+
+// The area resize of two 8-bit planes of one size to `dsize` (not empty), each with the bytes
+// of resizeImage with INTER_AREA; the integer reduction of both is streamed over the workers.
+void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
+                    cv::Mat& dstB);
+
 }  // namespace duolux
