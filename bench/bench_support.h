@@ -62,6 +62,28 @@ inline Nv21Pair scenePair(int cols, int rows) {
     return pair;
 }
 
+// The bundled ambient / flash pair (rendered from one photograph, with a real camera movement
+// between the shots) scaled to the size; empty planes when the sample files cannot be read.
+inline Nv21Pair photoPair(int cols, int rows) {
+    Nv21Pair pair;
+    const char* names[2] = {DUOLUX_SOURCE_DIR "/data/ambient.nv21",
+                            DUOLUX_SOURCE_DIR "/data/flash.nv21"};
+    cv::Mat* planes[2][2] = {{&pair.ambientY, &pair.ambientVU}, {&pair.flashY, &pair.flashVU}};
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat y(400, 600, CV_8UC1), vu(200, 300, CV_8UC2);
+        FILE* file = std::fopen(names[k], "rb");
+        if (file == nullptr) return Nv21Pair();
+        const bool ok = std::fread(y.data, 1, 600 * 400, file) == 600 * 400 &&
+                        std::fread(vu.data, 1, 300 * 200 * 2, file) == 300 * 200 * 2;
+        std::fclose(file);
+        if (!ok) return Nv21Pair();
+        cv::resize(y, *planes[k][0], cv::Size(cols, rows), 0, 0, cv::INTER_CUBIC);
+        cv::resize(vu, *planes[k][1], cv::Size(cols / 2, rows / 2), 0, 0, cv::INTER_LINEAR);
+    }
+    pair.flashToAmbient = cv::Matx33d::eye();  // not known for the rendered pair
+    return pair;
+}
+
 // Counts the bytes of every Mat buffer allocated while it is installed, to report the peak
 // extra memory a call needs beyond its inputs and outputs: the buffers of the default
 // allocator and the planes the pipeline maps itself (reported through the mapping observer
