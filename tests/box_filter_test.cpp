@@ -82,26 +82,28 @@ TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
     for (const auto& c : kCases) EXPECT_EQ(boxRingRows(c[0]), c[1]) << c[0];
 }
 
-// The two halves as constructed: rows in flight, look-ahead, ring and normalisation for the
-// windows of a 1000 x 752 frame (25), and of larger frames (51, 101), on sources that fit them.
-// The rings hold the ring's rows, or the frame's when it has fewer.
+// The two halves as constructed: units and rows in flight, look-ahead, ring and normalisation
+// for the windows of a 1000 x 752 frame (25), and of larger frames (51, 101), on sources that
+// fit them. The first half has a unit per source row, one of each source in flight; the second
+// looks one row further ahead than its radius, since it compares the units as rows. The rings
+// hold the ring's rows, or the frame's when it has fewer.
 TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
     struct Case {
         int cols, rows, k;
         unsigned lookahead;
         int ringMask, ringRows, shift, scale;
     };
-    const Case kCases[] = {{500, 376, 25, 12, 63, 64, 3, 419},
-                           {130, 120, 51, 25, 127, 120, 5, 403},
-                           {120, 110, 101, 50, 255, 110, 7, 411}};
+    const Case kCases[] = {{500, 376, 25, 13, 63, 64, 3, 419},
+                           {130, 120, 51, 26, 127, 120, 5, 403},
+                           {120, 110, 101, 51, 255, 110, 7, 411}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "k " << c.k);
         const cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(0)), srcB = srcA.clone();
         cv::Mat colSumsA, colSumsB, dstA = srcA, dstB = srcB;
         RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA, colSumsB);
         RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.k, c.k), dstA, dstB);
-        EXPECT_EQ(first.totalRows, unsigned(c.rows));
-        EXPECT_EQ(first.maxRowsInFlight, 1u);
+        EXPECT_EQ(first.totalRows, 2u * unsigned(c.rows));
+        EXPECT_EQ(first.maxRowsInFlight, 2u);
         EXPECT_EQ(first.lookaheadRows, 0u);
         EXPECT_EQ(first.consumer, &second);
         EXPECT_EQ(first.kernelWidth, c.k);

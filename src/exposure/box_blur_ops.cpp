@@ -11,13 +11,15 @@ namespace {
 
 inline uint32_t* sumsRow(cv::Mat& sums, int y) { return sums.ptr<uint32_t>(y); }
 
+constexpr unsigned kUnitsPerRow = 2;  // of the first half: one for each source
+
 }  // namespace
 
 RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
                                                    const cv::Mat& srcA_, const cv::Mat& srcB_,
                                                    cv::Size window, cv::Mat& colSumsA_,
                                                    cv::Mat& colSumsB_)
-    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows), 1, 0),
+    : RowOperationBase(producer_, 2u * static_cast<unsigned>(srcA_.rows), kUnitsPerRow, 0),
       srcA(srcA_),
       srcB(srcB_),
       kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
@@ -36,16 +38,16 @@ RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
 
 RowOpTwoImageBlurMxNU8S1::~RowOpTwoImageBlurMxNU8S1() { releaseBuffers(); }
 
-void RowOpTwoImageBlurMxNU8S1::processRow(unsigned row) {
+void RowOpTwoImageBlurMxNU8S1::processRow(unsigned unit) {
     const int n = srcA.cols;
     if (n == 0) return;
+    const unsigned row = unit / kUnitsPerRow;
     const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
-    uint32_t* accA = rowAccA.ptr<uint32_t>();
-    accumulatePrefixRow(srcA.ptr<unsigned char>(row), n, accA, accA);
-    windowSumRow(accA, n, kernelWidth / 2, sumsRow(colSumsA, y));
-    uint32_t* accB = rowAccB.ptr<uint32_t>();
-    accumulatePrefixRow(srcB.ptr<unsigned char>(row), n, accB, accB);
-    windowSumRow(accB, n, kernelWidth / 2, sumsRow(colSumsB, y));
+    const bool second = unit % kUnitsPerRow != 0;
+    uint32_t* acc = (second ? rowAccB : rowAccA).ptr<uint32_t>();
+    accumulatePrefixRow((second ? srcB : srcA).ptr<unsigned char>(static_cast<int>(row)), n, acc,
+                        acc);
+    windowSumRow(acc, n, kernelWidth / 2, sumsRow(second ? colSumsB : colSumsA, y));
 }
 
 void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
@@ -60,12 +62,12 @@ void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
 RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums,
                                                    cv::Size window, cv::Mat& dstA_,
                                                    cv::Mat& dstB_)
-    : RowOperationBase(sums, sums->totalRows, kMaxRowsInFlight,
-                       static_cast<unsigned>(sums->kernelHeight / 2)),
+    : RowOperationBase(sums, sums->totalRows / kUnitsPerRow, kMaxRowsInFlight,
+                       static_cast<unsigned>(sums->kernelHeight / 2) + 1u),
       colSumsA(sums->colSumsA),
       colSumsB(sums->colSumsB),
       kernelWidth(boxWindowExtent(window.width, sums->colSumsA.cols)),
-      kernelHeight(boxWindowExtent(window.height, static_cast<int>(sums->totalRows))),
+      kernelHeight(boxWindowExtent(window.height, sums->srcA.rows)),
       windowScratch(static_cast<int>(kMaxRowsInFlight), sums->colSumsA.cols, CV_32SC1),
       ringMask(sums->ringMask) {
     const BoxNormalization norm = boxNormalization(kernelWidth, kernelHeight, true);

@@ -11,8 +11,10 @@
 
 namespace duolux {
 
-// One row of both sources per unit, strictly in order: the row accumulators carry the sums of
-// every row above. Row y of the cumulative window sums lives in ring row y & ringMask.
+// Two units per row, one for each source: unit 2y is row y of srcA, unit 2y + 1 row y of srcB.
+// Each source's rows run strictly in order (its row accumulator carries the sums of every row
+// above), and with two units in flight one row of each source is processed at a time. Row y
+// of the cumulative window sums lives in ring row y & ringMask.
 class RowOpTwoImageBlurMxNU8S1 : public RowOperationBase {
 public:
     // `window` is the requested kernel size; a side whose radius would reflect past the far
@@ -38,7 +40,9 @@ public:
 };
 
 // Vertical window sums and normalisation; up to 8 rows in flight, each with its own scratch
-// row. Looks kernelHeight / 2 rows ahead into the first half's ring.
+// row. Looks kernelHeight / 2 rows ahead into the first half's ring, and one row further in its
+// units: the first half's units are compared as rows, and row y of srcB completes after row y
+// of srcA.
 class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
 public:
     // Reads the rings of `sums`. `window` must be the one given to the first half (it is
