@@ -1,6 +1,6 @@
 // The pair call stage by stage: warm calls through the export timed whole, alternating with
-// calls that carry a report, whose stage times make one table per frame size, printed beside
-// the whole call. A report copies some planes for the tools, so only the calls without one
+// calls that carry a report, whose stage times make one table per frame size and number of
+// pool threads taking part, printed beside the whole call. A report copies some planes for the tools, so only the calls without one
 // are timed whole. The OpenCV pipeline a user would assemble instead is BM_openCvPeerPipeline
 // (bench_pair.cpp), on the same sizes.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include "api/pair_call.h"
 #include "bench_support.h"
 #include "duolux.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ void BM_PairStages(benchmark::State& state) {
                                 outY.data, outVU.data, unsigned(outY.step), unsigned(outVU.step),
                                 x, y, rw, rh, report);
     };
+    const int workers = int(state.range(1));
+    duolux::setPipelineWorkers(workers);
     call(nullptr);  // warm: the pool, the allocator's heap, the caches, the shared tables
 
     std::vector<double> whole;
@@ -97,10 +100,12 @@ void BM_PairStages(benchmark::State& state) {
         state.ResumeTiming();
     }
 
+    duolux::setPipelineWorkers(duolux::kPoolThreads);
+
     const double best = *std::min_element(whole.begin(), whole.end());
     const double med = median(whole);
-    std::printf("\n%dx%d, %s, %zu warm calls: stage times in ms, median (best)\n", w, h,
-                routeName(report.route), whole.size());
+    std::printf("\n%dx%d, %s, %d worker%s, %zu warm calls: stage times in ms, median (best)\n",
+                w, h, routeName(report.route), workers, workers == 1 ? "" : "s", whole.size());
     double sum = 0.0;
     for (const std::string& name : order) {
         const std::vector<double>& list = stages[name];
@@ -114,13 +119,15 @@ void BM_PairStages(benchmark::State& state) {
     state.counters["bestMs"] = best;
     state.counters["medianMs"] = med;
     state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " " + routeName(report.route));
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " " + routeName(report.route) +
+                   ", " + std::to_string(workers) + " workers");
 }
 
 }  // namespace
 
+// Frame size, then the pool threads that take part (the library always uses all four).
 BENCHMARK(BM_PairStages)
-    ->DenseRange(0, 1)
+    ->ArgsProduct({{0, 1}, {4, 2, 1}})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <chrono>
@@ -42,14 +43,14 @@ TEST(RowOperation, CompletesOutOfOrderRows) {
     RecordingOp op(nullptr, 3, 4, 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(op.claimRow(), i);
     EXPECT_EQ(op.completeRow(2), 0u);
-    EXPECT_EQ(op.completionMask, 1u << 2);
+    EXPECT_EQ(op.completionMask(), 1u << 2);
     EXPECT_EQ(op.completeRow(0), 1u);
     EXPECT_EQ(op.rowsCompleted.load(), 1u);
-    EXPECT_EQ(op.completionMask, 1u << 1);
+    EXPECT_EQ(op.completionMask(), 1u << 1);
     EXPECT_EQ(op.doneCalls.load(), 0);
     EXPECT_EQ(op.completeRow(1), 2u);
     EXPECT_EQ(op.rowsCompleted.load(), 3u);
-    EXPECT_EQ(op.completionMask, 0u);
+    EXPECT_EQ(op.completionMask(), 0u);
     EXPECT_EQ(op.doneCalls.load(), 1);
     EXPECT_EQ(op.claimRow(), AllClaimed);
 }
@@ -71,10 +72,99 @@ TEST(RowOperation, InFlightLimitHoldsRows) {
     EXPECT_EQ(op.claimRow(), 2);
 }
 
-TEST(RowOperation, BusyLockIsReportedNotWaitedOn) {
-    RecordingOp op(nullptr, 4, 4, 0);
-    std::lock_guard<std::mutex> held(op.rowLock);
-    EXPECT_EQ(op.claimRow(), ClaimBusy);
+// A band holds exactly the rows that single claims would hand out one after the other, up to
+// the size asked for: it ends at the in-flight limit, at the last row the producer's completed
+// fraction allows, and at the end of the operation.
+TEST(RowOperation, BandsEndWhereSingleClaimsWouldStop) {
+    struct Case {
+        unsigned producerRows, producerDone, rows, inFlight, lookahead, claimed, maxRows;
+    };
+    const Case kCases[] = {
+        {0, 0, 20, 8, 0, 0, 3},       {0, 0, 20, 8, 0, 0, 16},     {0, 0, 20, 8, 0, 17, 8},
+        {100, 9, 50, 32, 1, 0, 32},   {100, 10, 50, 32, 1, 0, 32}, {100, 11, 50, 32, 1, 2, 32},
+        {37, 20, 111, 32, 3, 0, 32},  {37, 36, 111, 32, 3, 5, 4},  {37, 37, 111, 32, 3, 5, 32},
+        {64, 63, 64, 8, 64, 0, 8},    {64, 64, 64, 8, 64, 0, 8},   {10, 3, 10, 2, 0, 0, 5},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "producer " << c.producerDone << "/" << c.producerRows
+                                        << ", claimed " << c.claimed << ", up to " << c.maxRows);
+        auto build = [&](std::unique_ptr<RecordingOp>& producer, std::unique_ptr<RecordingOp>& op) {
+            if (c.producerRows > 0) {
+                producer = std::make_unique<RecordingOp>(nullptr, c.producerRows, 32, 0);
+                for (unsigned r = 0; r < c.producerDone; ++r) {
+                    ASSERT_EQ(producer->claimRow(), int(r));
+                    producer->completeRow(r);
+                }
+            }
+            op = std::make_unique<RecordingOp>(producer.get(), c.rows, c.inFlight, c.lookahead);
+            for (unsigned r = 0; r < c.claimed; ++r) {
+                ASSERT_EQ(op->claimRow(), int(r));
+                op->completeRow(r);
+            }
+        };
+        std::unique_ptr<RecordingOp> p1, op1, p2, op2;
+        build(p1, op1);
+        build(p2, op2);
+        unsigned singles = 0;
+        int answer = 0;
+        while (singles < c.maxRows && (answer = op1->claimRow()) >= 0) ++singles;
+        unsigned first = 0;
+        const int band = op2->claimRows(c.maxRows, first);
+        if (singles == 0) {
+            EXPECT_EQ(band, answer);
+        } else {
+            EXPECT_EQ(band, int(singles));
+            EXPECT_EQ(first, c.claimed);
+        }
+        EXPECT_EQ(op2->rowsClaimed.load(), op1->rowsClaimed.load());
+    }
+}
+
+// Bands completed out of order: the count advances over every complete band at once.
+TEST(RowOperation, BandsCompleteOutOfOrder) {
+    RecordingOp op(nullptr, 12, 12, 0);
+    unsigned a = 0, b = 0, d = 0;
+    ASSERT_EQ(op.claimRows(4, a), 4);
+    ASSERT_EQ(op.claimRows(3, b), 3);
+    ASSERT_EQ(op.claimRows(8, d), 5);
+    EXPECT_EQ(op.completeRows(d, 5), 0u);
+    EXPECT_EQ(op.completeRows(b, 3), 0u);
+    EXPECT_EQ(op.completionMask(), 0xFFu << 4);
+    EXPECT_EQ(op.doneCalls.load(), 0);
+    EXPECT_EQ(op.completeRows(a, 4), 12u);
+    EXPECT_EQ(op.rowsCompleted.load(), 12u);
+    EXPECT_EQ(op.doneCalls.load(), 1);
+}
+
+// Threads racing for one operation's rows, bands of any size: every row is handed out once,
+// the rows out never exceed the in-flight limit, and the count ends at the last row.
+TEST(RowOperation, RacingClaimsHandOutEveryRowOnce) {
+    constexpr unsigned kRows = 20000, kInFlight = 8;
+    RecordingOp op(nullptr, kRows, kInFlight, 0);
+    std::atomic<unsigned> out{0}, worst{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            unsigned first = 0;
+            for (;;) {
+                const int count = op.claimRows(1 + t % 4, first);
+                if (count == AllClaimed) return;
+                if (count <= 0) continue;
+                const unsigned now = out.fetch_add(unsigned(count)) + unsigned(count);
+                unsigned seen = worst.load();
+                while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+                }
+                for (unsigned r = first; r < first + unsigned(count); ++r) op.processRow(r);
+                out.fetch_sub(unsigned(count));
+                op.completeRows(first, unsigned(count));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (unsigned r = 0; r < kRows; ++r) ASSERT_EQ(op.visits[r].load(), 1) << r;
+    EXPECT_LE(worst.load(), kInFlight);
+    EXPECT_EQ(op.rowsCompleted.load(), kRows);
+    EXPECT_EQ(op.doneCalls.load(), 1);
 }
 
 // Producer of 100 rows, consumer of 50 rows looking one row ahead: the rows are compared as
@@ -250,6 +340,90 @@ TEST(RowPipelineRun, ChainReadsOnlyCompletedProducerRows) {
             for (unsigned r = 0; r < b.totalRows; ++r) EXPECT_EQ(b.producerSeen[r], a.totalRows);
         }
     }
+}
+
+// A producer writing rows into a ring that its consumer reads with look-ahead, at in-flight
+// limits down to one row. The claim rules keep the producer's newest row below the consumer's
+// claimed rows plus its rows in flight, its look-ahead and the producer's own rows in flight,
+// and the consumer's oldest row in flight at most its rows in flight below its claimed rows:
+// the ring holds just that span, so a producer band that ran further would overwrite a row the
+// consumer still reads.
+TEST(RowPipelineRun, TightRingsNeverOverrun) {
+    struct Case {
+        unsigned producerInFlight, consumerInFlight, lookahead;
+    };
+    const Case kCases[] = {{8, 1, 0}, {1, 1, 1}, {8, 8, 2}, {32, 2, 5}, {2, 1, 0}, {32, 32, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "in flight " << c.producerInFlight << " / "
+                                        << c.consumerInFlight << ", look-ahead " << c.lookahead);
+        const unsigned ring = 2 * c.consumerInFlight + c.lookahead + c.producerInFlight;
+        const unsigned rows = 3000;
+        std::vector<std::atomic<unsigned>> slots(ring);
+        class Writer : public RowOperationBase {
+        public:
+            Writer(unsigned rows, unsigned inFlight, std::vector<std::atomic<unsigned>>& slots)
+                : RowOperationBase(nullptr, rows, inFlight, 0), slots_(slots) {}
+            void processRow(unsigned row) override { slots_[row % slots_.size()] = row; }
+
+        private:
+            std::vector<std::atomic<unsigned>>& slots_;
+        } writer(rows, c.producerInFlight, slots);
+        class Reader : public RowOperationBase {
+        public:
+            Reader(Writer& w, unsigned inFlight, unsigned lookahead,
+                   std::vector<std::atomic<unsigned>>& slots)
+                : RowOperationBase(&w, w.totalRows, inFlight, lookahead), slots_(slots) {}
+            void processRow(unsigned row) override {
+                for (unsigned r = row; r <= row + lookaheadRows && r < totalRows; ++r)
+                    if (slots_[r % slots_.size()].load() != r) ++overruns;
+                if (row % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(5));
+                for (unsigned r = row; r <= row + lookaheadRows && r < totalRows; ++r)
+                    if (slots_[r % slots_.size()].load() != r) ++overruns;
+            }
+            std::atomic<int> overruns{0};
+
+        private:
+            std::vector<std::atomic<unsigned>>& slots_;
+        } reader(writer, c.consumerInFlight, c.lookahead, slots);
+        RowPipeline pipeline;
+        pipeline.append(writer);
+        pipeline.append(reader);
+        runPipeline(pipeline);
+        EXPECT_EQ(reader.overruns.load(), 0);
+        EXPECT_EQ(reader.rowsCompleted.load(), rows);
+    }
+}
+
+// Two chains in one pipeline, each starting at an operation without a producer, the first a
+// single slow unit placed before the other: every operation runs to its end, and the slow unit
+// overlaps the other chain instead of holding it up.
+TEST(RowPipelineRun, IndependentChainsRunSideBySide) {
+    class SlowUnit : public RecordingOp {
+    public:
+        SlowUnit() : RecordingOp(nullptr, 1, 1, 0) {}
+        void processRow(unsigned row) override {
+            RecordingOp::processRow(row);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            otherRowsMeanwhile = otherDone->load();
+        }
+        const std::atomic<uint32_t>* otherDone = nullptr;
+        unsigned otherRowsMeanwhile = 0;
+    } slow;
+    RecordingOp a(nullptr, 400, 8, 0);
+    RecordingOp b(&a, 200, 8, 1);
+    RecordingOp tail(&slow, 3, 1, 3);  // waits for the slow unit
+    slow.otherDone = &b.rowsCompleted;
+    RowPipeline pipeline;
+    pipeline.append(slow);
+    pipeline.append(tail);
+    pipeline.append(a);
+    pipeline.append(b);
+    runPipeline(pipeline);
+    for (RecordingOp* op : {static_cast<RecordingOp*>(&slow), &tail, &a, &b}) {
+        EXPECT_EQ(op->rowsCompleted.load(), op->totalRows);
+        EXPECT_EQ(op->doneCalls.load(), 1);
+    }
+    EXPECT_GT(slow.otherRowsMeanwhile, 0u);
 }
 
 TEST(RowPipelineRun, ConcurrentRunsEachFinishTheirOwnPipeline) {
@@ -491,6 +665,43 @@ TEST(RowPipelineFailure, LoopAloneReturnsWithTheErrorRecorded) {
     EXPECT_THROW(std::rethrow_exception(pipeline.error), RowFault);
     EXPECT_EQ(b.rowsCompleted.load(), 30u);
     EXPECT_EQ(d.rowsClaimed.load(), 0u);
+}
+
+// Work given to the run beside the pipeline runs on the caller's thread while the pool works;
+// its error reaches the caller after the workers have finished, and an operation's error wins.
+TEST(RowPipelineFailure, WorkAlongsideRunsOnTheCallerWhileThePoolWorks) {
+    {
+        RecordingOp op(nullptr, 600, 8, 0);
+        op.slow = true;
+        RowPipeline pipeline;
+        pipeline.append(op);
+        std::thread::id ranOn;
+        unsigned rowsWhenDone = 0;
+        runPipeline(pipeline, [&] {
+            ranOn = std::this_thread::get_id();
+            rowsWhenDone = op.rowsCompleted.load();
+        });
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+        EXPECT_LT(rowsWhenDone, op.totalRows);
+        EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
+    }
+    {
+        RecordingOp op(nullptr, 300, 8, 0);
+        op.slow = true;
+        RowPipeline pipeline;
+        pipeline.append(op);
+        EXPECT_THROW(runPipeline(pipeline, [] { throw std::bad_alloc(); }), std::bad_alloc);
+        EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
+    }
+    {
+        RecordingOp a(nullptr, 100, 8, 0);
+        FaultyOp b(&a, 100, 8, 0, {50});
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        Watchdog watchdog("run with a fault and work alongside");
+        EXPECT_THROW(runPipeline(pipeline, [] { throw std::bad_alloc(); }), RowFault);
+    }
 }
 
 }  // namespace

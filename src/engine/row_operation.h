@@ -3,17 +3,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace duolux {
 
-// Negative answers of RowOperationBase::claimRow; a non-negative answer is a row to process.
+// Negative answers of RowOperationBase::claimRows; a positive answer is a number of rows.
 enum ClaimResult : int {
     AllClaimed = -1,     // every row has been handed out
     InFlightLimit = -2,  // maxRowsInFlight rows are out and not complete
-    WaitProducer = -3,   // the producer has not completed the rows this row needs
+    WaitProducer = -3,   // the producer has not completed the rows the next row needs
     WaitConsumer = -4,   // this operation is too far ahead of its consumer
-    ClaimBusy = -5,      // another thread holds rowLock
 };
 
 // Most operations keep per-row scratch in this many slots (row r uses slot r mod 8).
@@ -23,6 +21,8 @@ constexpr unsigned kMaxRowsInFlight = 8;
 // once; a consumer reads the output rows of its producer as soon as the claim rules guarantee
 // they are complete, and a producer is held back so that it never runs further ahead of its
 // consumer than the consumer's in-flight and look-ahead allowance (rings of rows rely on that).
+// Claims and completions take no lock: each is one compare-and-swap on the operation's own
+// counters, which several threads may race for; the loser reads the new value and tries again.
 class RowOperationBase {
 public:
     RowOperationBase(RowOperationBase* producer, unsigned totalRows, unsigned maxRowsInFlight,
@@ -35,27 +35,38 @@ public:
     virtual void processRow(unsigned row) = 0;
     // Operations release their buffers in their destructors; the engine never calls this.
     virtual void releaseBuffers() {}
-    // Runs once, on the thread that completes the last row, outside rowLock.
+    // Runs once, on the thread that completes the last row, before that row is published.
     virtual void onAllRowsDone() {}
 
-    // A row index to process now, or a ClaimResult.
+    // Claims up to `maxRows` (at least 1) consecutive rows from `first` on, every one of which
+    // the claim rules allow now: returns how many, or a ClaimResult when none is allowed. The
+    // rows in flight never exceed maxRowsInFlight, so a band is as safe as its rows one by one.
+    int claimRows(unsigned maxRows, unsigned& first);
+    // One row: its index, or a ClaimResult.
     int claimRow();
-    // Records `row` as processed; returns by how many rows rowsCompleted advanced.
-    unsigned completeRow(unsigned row);
+    // Records `count` consecutive rows from `first` as processed; returns by how many rows
+    // rowsCompleted advanced.
+    unsigned completeRows(unsigned first, unsigned count);
+    unsigned completeRow(unsigned row) { return completeRows(row, 1); }
+    // Bit i: row rowsCompleted + i is complete while an earlier one is not.
+    uint32_t completionMask() const;
 
     const unsigned totalRows;
     const unsigned maxRowsInFlight;  // 1 ... 32
     RowOperationBase* const producer;
     const unsigned lookaheadRows;
 
-    std::mutex rowLock;
-    // Written under rowLock; read without it by the neighbours, where a stale value only makes
-    // their test more cautious since the counters only grow. Completion is published with
-    // release order so that a consumer that sees a row counted also sees its pixels.
+    // Read by the neighbours, where a stale value only makes their test more cautious since
+    // the counters only grow. Completion is published with release order so that a consumer
+    // that sees a row counted also sees its pixels.
     std::atomic<uint32_t> rowsClaimed{0};
     std::atomic<uint32_t> rowsCompleted{0};
-    uint32_t completionMask = 0;  // bit i: row rowsCompleted + i is complete
     RowOperationBase* consumer = nullptr;
+
+private:
+    // Completed rows in the high half, the mask of later completed rows in the low half:
+    // rowsCompleted follows the high half, published once the rows it counts are all done.
+    std::atomic<uint64_t> progress_{0};
 };
 
 }  // namespace duolux

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -12,13 +13,14 @@
 namespace duolux {
 
 // Built on a stage's stack for one run. Operations are appended in chain order (every
-// operation after its producer), and an operation may hand out its last row only after every
-// operation before it has handed out all of its rows.
+// operation after its producer); an operation without a producer starts a chain of its own,
+// which the workers run beside the others.
 struct RowPipeline {
     std::vector<RowOperationBase*> ops;
     std::mutex stateLock;
     std::condition_variable wake;
-    bool finished = false;  // the last operation has handed out all its rows
+    bool finished = false;  // every operation has handed out all its rows
+    int workers = 1;        // threads running the loop, set by runPipeline
     // Workers sleeping on `wake`; changed under stateLock, read without it by a worker that
     // completed a row, so that waking takes stateLock only when someone sleeps.
     std::atomic<int> waiters{0};
@@ -29,14 +31,18 @@ struct RowPipeline {
     std::exception_ptr error;  // the first error of the run
 
     void append(RowOperationBase& op) { ops.push_back(&op); }
+    // Adds the operations of `other`, which is then not run on its own.
+    void appendAll(const RowPipeline& other) { ops.insert(ops.end(), other.ops.begin(), other.ops.end()); }
 };
 
 // Runs every operation of `pipeline` to its last row on the worker pool and returns 0 once all
-// of them have completed. When an operation throws, the run stops early: the first error is
-// rethrown on the caller's thread once every worker has returned, so no worker still touches
-// the operations when the stage unwinds. Runs are serialised process-wide. Never call from a
-// pool thread.
-int runPipeline(RowPipeline& pipeline);
+// of them have completed. `alongside`, when given, runs on the caller's thread meanwhile (work
+// of its own that needs no pool run). When an operation or `alongside` throws, the run stops
+// early (an operation's error) or goes on to its end: the first error is rethrown on the
+// caller's thread once every worker has returned, so no worker still touches the operations
+// when the stage unwinds. Runs are serialised process-wide. Never call from a pool thread, nor
+// from `alongside`.
+int runPipeline(RowPipeline& pipeline, const std::function<void()>& alongside = {});
 
 // The scheduling loop each pool thread runs over one pipeline; returns 0. It never throws: an
 // error of an operation marks the pipeline failed (see RowPipeline::failed) and ends the loop.

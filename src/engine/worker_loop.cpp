@@ -1,5 +1,6 @@
 #include "engine/row_pipeline.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -26,49 +27,54 @@ void markFailed(RowPipeline& pipeline, std::exception_ptr error) {
     if (pipeline.waiters > 0) pipeline.wake.notify_all();
 }
 
-// Each scan runs from `top`, the furthest operation down the chain this worker has reached,
-// back to `lo`, the first that may still hand out rows. Looking downstream first pushes rows
-// through to the end of the chain before new rows start upstream, so only a few rows of each
-// intermediate result are alive at a time.
+void markFinished(RowPipeline& pipeline) {
+    std::lock_guard<std::mutex> lock(pipeline.stateLock);
+    pipeline.finished = true;
+    if (pipeline.waiters > 0) pipeline.wake.notify_all();
+}
+
+bool allClaimed(const RowOperationBase& op) {
+    return op.rowsClaimed.load(std::memory_order_acquire) >= op.totalRows;
+}
+
+// Rows a worker claims at once from `op`: its share of the rows that may be in flight, so
+// that each worker reads a band of consecutive rows while all of them stay busy.
+unsigned bandRows(const RowOperationBase& op, unsigned workers) {
+    return std::max(1u, op.maxRowsInFlight / std::max(workers, 1u));
+}
+
+// Each scan runs from the end of the chain back to `lo`, the first operation that may still
+// hand out rows. Looking downstream first pushes rows through to the end of the chain before
+// new rows start upstream, so only a few rows of each intermediate result are alive at a time.
+// Operations without a producer may start chains of their own: the run ends only when every
+// operation has handed out all of its rows.
 int scheduleRows(RowPipeline& p) {
     const int n = static_cast<int>(p.ops.size());
-    if (n == 0) return 0;
-
+    const unsigned workers = static_cast<unsigned>(std::max(p.workers, 1));
     int lo = 0;
-    int top = 0;
     int idleScans = 0;
     for (;;) {
         if (p.failed.load()) return 0;
-        bool lockMissed = false;
-        bool rescan = false;
-        for (int i = top; i >= lo && !rescan; --i) {
-            RowOperationBase& op = *p.ops[static_cast<size_t>(i)];
-            const int answer = op.claimRow();
-            if (answer >= 0) {
-                op.processRow(static_cast<unsigned>(answer));
-                if (op.completeRow(static_cast<unsigned>(answer)) > 0) wakeSleepers(p);
-                rescan = true;
-            } else if (answer == AllClaimed) {
-                if (i == n - 1) {
-                    std::lock_guard<std::mutex> lock(p.stateLock);
-                    p.finished = true;
-                    if (p.waiters > 0) p.wake.notify_all();
-                    return 0;
-                }
-                lo = i + 1;
-                if (top < lo) top = lo;
-                rescan = true;
-            } else if (answer == WaitConsumer) {
-                if (i == top) {
-                    top = i + 1;  // take the consumer into the scan window
-                    rescan = true;
-                }
-            } else if (answer == ClaimBusy) {
-                lockMissed = true;
-            }
+        while (lo < n && allClaimed(*p.ops[static_cast<size_t>(lo)])) ++lo;
+        if (lo == n) {
+            markFinished(p);
+            return 0;
         }
-        if (rescan) idleScans = 0;
-        if (rescan || lockMissed) continue;
+        bool progress = false;
+        for (int i = n - 1; i >= lo && !progress; --i) {
+            RowOperationBase& op = *p.ops[static_cast<size_t>(i)];
+            unsigned first = 0;
+            const int count = op.claimRows(bandRows(op, workers), first);
+            if (count <= 0) continue;
+            for (unsigned r = first; r < first + static_cast<unsigned>(count); ++r)
+                op.processRow(r);
+            if (op.completeRows(first, static_cast<unsigned>(count)) > 0) wakeSleepers(p);
+            progress = true;
+        }
+        if (progress) {
+            idleScans = 0;
+            continue;
+        }
         if (idleScans < kIdleScansBeforeSleep) {
             ++idleScans;
             std::this_thread::yield();
@@ -86,8 +92,9 @@ int scheduleRows(RowPipeline& p) {
 
 }  // namespace
 
-// An error of an operation leaves its row incomplete, so the rows that depend on it can never
-// be claimed: the worker records it and returns, and the others return at their next scan.
+// An error of an operation leaves its rows incomplete, so the rows that depend on them can
+// never be claimed: the worker records it and returns, and the others return at their next
+// scan.
 int workerLoop(RowPipeline* pipeline) {
     try {
         return scheduleRows(*pipeline);

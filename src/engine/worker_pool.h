@@ -6,4 +6,8 @@ namespace duolux {
 
 constexpr int kPoolThreads = 4;
 
+// How many pool threads take part in each run, 1 ... kPoolThreads (kPoolThreads unless set).
+// For benchmarks that compare the scaling; the library itself never changes it.
+void setPipelineWorkers(int workers);
+
 }  // namespace duolux
