@@ -2,7 +2,9 @@
 // and is not written, and that the result depends on nothing but the inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -97,6 +99,41 @@ TEST(PipelineFallback, UnregisteredPairFillsTheAlignedArea) {
     EXPECT_TRUE(sameBytes(out.vu(alignedVU), flash.vu(alignedVU)));
     EXPECT_TRUE(untouchedOutside(out.y, aligned));
     EXPECT_TRUE(untouchedOutside(out.vu, alignedVU));
+}
+
+// The scene shifted, but a band of unrelated texture on the left: the coarse fit finds the
+// shift and the warp runs while the check rejects the transform beside it. The output must be
+// the failure path's over the whole aligned area, with nothing of the discarded warp left.
+TEST(PipelineFallback, TransformRejectedBesideTheWarpGivesTheFailurePath) {
+    const Frame flash = sampleFrame("flash");
+    ASSERT_FALSE(flash.y.empty());
+    cv::Mat ambientY;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
+    cv::warpAffine(flash.y * 0.6, ambientY, shift, flash.y.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REFLECT);
+    cv::Mat band = randomPlane(400, 200, CV_8UC1, 5);
+    cv::GaussianBlur(band, band, cv::Size(0, 0), 1.0);
+    band.copyTo(ambientY(cv::Rect(0, 0, 200, 400)));
+    const Frame ambient(ambientY, flash.vu.clone());
+
+    Frame out = Frame::filled(600, 400, 3, kUntouched);
+    std::array<unsigned, 4> roi{};
+    PairReport report;
+    ASSERT_EQ(fusePair(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data, 600, 400,
+                       unsigned(flash.y.step), unsigned(flash.vu.step), out.y.data, out.vu.data,
+                       unsigned(out.y.step), unsigned(out.vu.step), roi[0], roi[1], roi[2],
+                       roi[3], &report),
+              1);
+    EXPECT_EQ(report.route, FusionRoute::RegistrationFailed);
+    EXPECT_EQ(report.registration.failure, RegistrationFailure::Check);
+    EXPECT_TRUE(std::any_of(report.times.begin(), report.times.end(),
+                            [](const StageTime& t) { return std::string(t.name) == "warp"; }))
+        << "the warp did not run beside the check";
+    EXPECT_TRUE(report.registration.refinedTransform.empty());
+    EXPECT_EQ(cv::Rect(int(roi[0]), int(roi[1]), int(roi[2]), int(roi[3])),
+              cv::Rect(0, 0, 600, 400));
+    EXPECT_TRUE(sameBytes(out.y, finished(flash.y, 0.0f)));
+    EXPECT_TRUE(sameBytes(out.vu, flash.vu));
 }
 
 TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {

@@ -8,6 +8,7 @@
 #include "registration/registration_check.h"
 #include "registration/valid_rect.h"
 #include "registration/warp.h"
+#include "report/pair_report.h"
 
 namespace duolux {
 
@@ -28,61 +29,108 @@ bool misalignmentAcceptable(float misalignedFraction) {
     return !(misalignedFraction > kMaxMisalignedFraction);
 }
 
-cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
-                              RegistrationReport* report) {
-    StageClock clock(report ? &report->times : nullptr);
-    const double scale = workingScale(flashY.size());
+namespace {
+
+// What the coarse stage hands to the check and the refinement.
+struct CoarseFit {
+    double scale = 0.0;
     std::vector<cv::Mat> flashPyramid, ambientPyramid;
     std::vector<cv::Point2f> inlierPoints;
-    cv::Mat transform = estimateCoarseTransform(flashY, ambientY, scale, flashPyramid,
-                                                ambientPyramid, inlierPoints,
-                                                report ? report->levels : nullptr,
-                                                report ? &report->times : nullptr);
-    clock.restart();  // the coarse stage timed its own steps
+    cv::Mat transform;  // empty when no acceptable homography was found
+};
+
+CoarseFit fitCoarse(const cv::Mat& flashY, const cv::Mat& ambientY, RegistrationReport* report) {
+    CoarseFit fit;
+    fit.scale = workingScale(flashY.size());
+    fit.transform = estimateCoarseTransform(flashY, ambientY, fit.scale, fit.flashPyramid,
+                                            fit.ambientPyramid, fit.inlierPoints,
+                                            report ? report->levels : nullptr,
+                                            report ? &report->times : nullptr);
     if (report) {
-        report->workingScale = scale;
+        report->workingScale = fit.scale;
         report->checkLimit = kMaxMisalignedFraction;
-        report->coarseTransform = transform.clone();
-        report->inlierPoints = inlierPoints;
-        if (transform.empty()) report->failure = RegistrationFailure::CoarseFit;
+        report->coarseTransform = fit.transform.clone();
+        report->inlierPoints = fit.inlierPoints;
+        if (fit.transform.empty()) report->failure = RegistrationFailure::CoarseFit;
     }
-    if (transform.empty()) return transform;
-    const float misaligned = checkRegistration(flashPyramid[1], ambientPyramid[1], kCheckScale,
-                                               transform, inlierPoints);
+    return fit;
+}
+
+// The misaligned fraction of the coarse fit; false when it rejects the transform.
+bool passesCheck(const CoarseFit& fit, RegistrationReport* report) {
+    StageClock clock(report ? &report->times : nullptr);
+    const float misaligned = checkRegistration(fit.flashPyramid[1], fit.ambientPyramid[1],
+                                               kCheckScale, fit.transform, fit.inlierPoints);
     clock.lap("check");
+    const bool passed = misalignmentAcceptable(misaligned);
     if (report) {
         report->checked = true;
         report->checkScore = misaligned;
-        if (!misalignmentAcceptable(misaligned)) report->failure = RegistrationFailure::Check;
+        if (!passed) report->failure = RegistrationFailure::Check;
     }
-    if (!misalignmentAcceptable(misaligned)) return cv::Mat();
-    refineTransform(flashY, ambientY, scale, transform, inlierPoints, transform);
+    return passed;
+}
+
+cv::Mat refined(const cv::Mat& flashY, const cv::Mat& ambientY, const CoarseFit& fit,
+                RegistrationReport* report) {
+    StageClock clock(report ? &report->times : nullptr);
+    cv::Mat transform;
+    refineTransform(flashY, ambientY, fit.scale, fit.transform, fit.inlierPoints, transform);
     clock.lap("refine");
+    return transform;
+}
+
+}  // namespace
+
+cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
+                              RegistrationReport* report) {
+    const CoarseFit fit = fitCoarse(flashY, ambientY, report);
+    if (fit.transform.empty() || !passesCheck(fit, report)) return cv::Mat();
+    const cv::Mat transform = refined(flashY, ambientY, fit, report);
     if (report) report->refinedTransform = transform.clone();
     return transform;
 }
 
+// The refinement needs nothing from the check, so it runs first, and the check runs on the
+// caller's thread while the workers warp: a rejected transform only discards the warp.
 int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
                  cv::Rect& validRect, RegistrationReport* report) {
-    const cv::Mat transform = estimatePairTransform(flashY, ambientY, report);
-    if (transform.empty()) return 0;
+    const CoarseFit fit = fitCoarse(flashY, ambientY, report);
+    if (fit.transform.empty()) return 0;
+    const cv::Mat transform = refined(flashY, ambientY, fit, report);
 
     // The rectangle decides whether the warp is worth doing: one too small to fuse is a
-    // registration failure, and then no output is written.
+    // registration failure, and then nothing is warped. A failed check is the failure
+    // reported first, as when the steps run one after the other.
     StageClock clock(report ? &report->times : nullptr);
     const cv::Rect rect = computeValidRect(transform, ambientY.size());
     clock.lap("valid rectangle");
-    if (report) report->validRect = rect;
     if (!isValidRectUsable(rect, ambientY.size())) {
-        if (report) report->failure = RegistrationFailure::ValidRect;
+        if (report && passesCheck(fit, report)) {
+            report->refinedTransform = transform.clone();
+            report->validRect = rect;
+            report->failure = RegistrationFailure::ValidRect;
+        }
         return 0;
     }
 
     cv::Mat transform32;
     transform.convertTo(transform32, CV_32F, 1.0, 0.0);
-    warpPlanes(ambientY, ambientVU, warpedY, warpedVU, transform32, rect);
-    clock.lap("warp");
+    cv::Mat outY = warpedY, outVU = warpedVU;  // handed over only when the check passes
+    bool passed = false;
+    warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, [&] {
+        passed = passesCheck(fit, report);
+        clock.restart();
+    });
+    clock.lap("warp");  // what the warp took beyond the check beside it
+    if (!passed) return 0;
+    if (report) {
+        report->refinedTransform = transform.clone();
+        report->validRect = rect;
+    }
+    warpedY = outY;
+    warpedVU = outVU;
     validRect = rect;
     return 1;
 }

@@ -26,9 +26,10 @@ cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
 // `warpedVU` have the sizes of the ambient planes, and only `validRect` and its chroma half
 // are warped (the rest is left as it is: an output that already has the size and type, such
 // as a view of the caller's output plane, is written in place). Returns 1 on success; 0 when
-// the pair cannot be registered, or when what is left is too small to fuse, and then writes
-// none of the three outputs. `flashVU` is not read. With `report`, the steps' decisions and
-// times are written into it, on either path.
+// the pair cannot be registered, or when what is left is too small to fuse, and then leaves
+// the three outputs as they were, save that the pixels of an output written in place may have
+// been warped (the check runs beside the warp). `flashVU` is not read. With `report`, the
+// steps' decisions and times are written into it, on either path.
 int registerPair(const cv::Mat& flashY, const cv::Mat& flashVU, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
                  cv::Rect& validRect, RegistrationReport* report = nullptr);

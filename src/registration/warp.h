@@ -1,6 +1,8 @@
 // The warp stage: resamples the ambient luma and V/U planes onto the flash frame's grid.
 #pragma once
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 #include "engine/row_operation.h"
@@ -44,8 +46,10 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
 // The same, writing only the luma pixels of `area` (even corners, inside the luma plane) and
 // the chroma pairs of its half, (area.x / 2, area.y / 2, area.width / 2, area.height / 2):
 // the rest of the outputs is left as it is, and an output that already has its size and type
-// (a view of the caller's plane, say) is written in place.
+// (a view of the caller's plane, say) is written in place. `alongside`, when given, runs on the
+// caller's thread while the workers warp (see runPipeline).
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform, const cv::Rect& area);
+                const cv::Mat& transform, const cv::Rect& area,
+                const std::function<void()>& alongside = {});
 
 }  // namespace duolux
