@@ -46,11 +46,11 @@ double median(std::vector<double> v) {
 
 const char* routeName(duolux::FusionRoute route) {
     switch (route) {
-        case duolux::FusionRoute::Fused: return "fused";
-        case duolux::FusionRoute::FlashOnlyDark: return "flash only (dark)";
-        case duolux::FusionRoute::RegistrationFailed: return "registration failed";
-        case duolux::FusionRoute::NoAlignedArea: return "no aligned area";
-        default: return "rejected";
+    case duolux::FusionRoute::Fused: return "fused";
+    case duolux::FusionRoute::FlashOnlyDark: return "flash only (dark)";
+    case duolux::FusionRoute::RegistrationFailed: return "registration failed";
+    case duolux::FusionRoute::NoAlignedArea: return "no aligned area";
+    default: return "rejected";
     }
 }
 
@@ -61,16 +61,14 @@ void BM_PairStages(benchmark::State& state) {
     unsigned x = 0, y = 0, rw = 0, rh = 0;
     auto call = [&](duolux::PairReport* report) {
         if (report == nullptr)
-            return duoLux_JGdvQeVWyu(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
-                                     pair.flashVU.data, unsigned(w), unsigned(h),
-                                     unsigned(pair.flashY.step), unsigned(pair.flashVU.step),
-                                     outY.data, outVU.data, unsigned(outY.step),
-                                     unsigned(outVU.step), x, y, rw, rh);
-        return duolux::fusePair(pair.ambientY.data, pair.ambientVU.data, pair.flashY.data,
-                                pair.flashVU.data, unsigned(w), unsigned(h),
-                                unsigned(pair.flashY.step), unsigned(pair.flashVU.step),
-                                outY.data, outVU.data, unsigned(outY.step), unsigned(outVU.step),
-                                x, y, rw, rh, report);
+            return duoLux_JGdvQeVWyu(
+                pair.ambientY.data, pair.ambientVU.data, pair.flashY.data, pair.flashVU.data,
+                unsigned(w), unsigned(h), unsigned(pair.flashY.step), unsigned(pair.flashVU.step),
+                outY.data, outVU.data, unsigned(outY.step), unsigned(outVU.step), x, y, rw, rh);
+        return duolux::fusePair(
+            pair.ambientY.data, pair.ambientVU.data, pair.flashY.data, pair.flashVU.data,
+            unsigned(w), unsigned(h), unsigned(pair.flashY.step), unsigned(pair.flashVU.step),
+            outY.data, outVU.data, unsigned(outY.step), unsigned(outVU.step), x, y, rw, rh, report);
     };
     const int workers = int(state.range(1));
     duolux::setPipelineWorkers(workers);
@@ -104,8 +102,8 @@ void BM_PairStages(benchmark::State& state) {
 
     const double best = *std::min_element(whole.begin(), whole.end());
     const double med = median(whole);
-    std::printf("\n%dx%d, %s, %d worker%s, %zu warm calls: stage times in ms, median (best)\n",
-                w, h, routeName(report.route), workers, workers == 1 ? "" : "s", whole.size());
+    std::printf("\n%dx%d, %s, %d worker%s, %zu warm calls: stage times in ms, median (best)\n", w,
+                h, routeName(report.route), workers, workers == 1 ? "" : "s", whole.size());
     double sum = 0.0;
     for (const std::string& name : order) {
         const std::vector<double>& list = stages[name];

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -80,10 +80,10 @@ TEST(RowOperation, BandsEndWhereSingleClaimsWouldStop) {
         unsigned producerRows, producerDone, rows, inFlight, lookahead, claimed, maxRows;
     };
     const Case kCases[] = {
-        {0, 0, 20, 8, 0, 0, 3},       {0, 0, 20, 8, 0, 0, 16},     {0, 0, 20, 8, 0, 17, 8},
-        {100, 9, 50, 32, 1, 0, 32},   {100, 10, 50, 32, 1, 0, 32}, {100, 11, 50, 32, 1, 2, 32},
-        {37, 20, 111, 32, 3, 0, 32},  {37, 36, 111, 32, 3, 5, 4},  {37, 37, 111, 32, 3, 5, 32},
-        {64, 63, 64, 8, 64, 0, 8},    {64, 64, 64, 8, 64, 0, 8},   {10, 3, 10, 2, 0, 0, 5},
+        {0, 0, 20, 8, 0, 0, 3},      {0, 0, 20, 8, 0, 0, 16},     {0, 0, 20, 8, 0, 17, 8},
+        {100, 9, 50, 32, 1, 0, 32},  {100, 10, 50, 32, 1, 0, 32}, {100, 11, 50, 32, 1, 2, 32},
+        {37, 20, 111, 32, 3, 0, 32}, {37, 36, 111, 32, 3, 5, 4},  {37, 37, 111, 32, 3, 5, 32},
+        {64, 63, 64, 8, 64, 0, 8},   {64, 64, 64, 8, 64, 0, 8},   {10, 3, 10, 2, 0, 0, 5},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "producer " << c.producerDone << "/" << c.producerRows

@@ -64,8 +64,8 @@ TEST(FusionTables, ScalesShiftTheDetailTowardsTheFlashFrame) {
 TEST(FusionTables, SharedTablesFollowTheScales) {
     const struct {
         float weightScale, ratioScale;
-    } kScales[] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {4.0f, 1.0f}, {1.0f, 4.0f}, {1.0f, 1.0f},
-                   {-0.0f, 0.0f}, {0.0f, 0.0f}};
+    } kScales[] = {{1.0f, 1.0f}, {1.0f, 1.0f},  {4.0f, 1.0f}, {1.0f, 4.0f},
+                   {1.0f, 1.0f}, {-0.0f, 0.0f}, {0.0f, 0.0f}};
     std::shared_ptr<const FusionWeightTables> previous;
     for (const auto& c : kScales) {
         const std::shared_ptr<const FusionWeightTables> shared =

@@ -121,14 +121,14 @@ TEST(PipelineFallback, TransformRejectedBesideTheWarpGivesTheFailurePath) {
     PairReport report;
     ASSERT_EQ(fusePair(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data, 600, 400,
                        unsigned(flash.y.step), unsigned(flash.vu.step), out.y.data, out.vu.data,
-                       unsigned(out.y.step), unsigned(out.vu.step), roi[0], roi[1], roi[2],
-                       roi[3], &report),
+                       unsigned(out.y.step), unsigned(out.vu.step), roi[0], roi[1], roi[2], roi[3],
+                       &report),
               1);
     EXPECT_EQ(report.route, FusionRoute::RegistrationFailed);
     EXPECT_EQ(report.registration.failure, RegistrationFailure::Check);
-    EXPECT_TRUE(std::any_of(report.times.begin(), report.times.end(),
-                            [](const StageTime& t) { return std::string(t.name) == "warp"; }))
-        << "the warp did not run beside the check";
+    EXPECT_TRUE(std::any_of(report.times.begin(), report.times.end(), [](const StageTime& t) {
+        return std::string(t.name) == "warp";
+    })) << "the warp did not run beside the check";
     EXPECT_TRUE(report.registration.refinedTransform.empty());
     EXPECT_EQ(cv::Rect(int(roi[0]), int(roi[1]), int(roi[2]), int(roi[3])),
               cv::Rect(0, 0, 600, 400));

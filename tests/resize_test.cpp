@@ -133,10 +133,9 @@ TEST(ResizeImage, PairGivesTheBytesOfEachPlaneAlone) {
         {803, 41, 200, 10, 7},     {17, 9, 4, 2, 0},
     };
     for (const Case& c : cases) {
-        const cv::Mat a = randomPlane(c.srcRows, c.srcCols + c.padding)
-                              .colRange(0, c.srcCols);
-        const cv::Mat b = randomPlane(c.srcRows, c.srcCols + c.padding, CV_8UC1, 77)
-                              .colRange(0, c.srcCols);
+        const cv::Mat a = randomPlane(c.srcRows, c.srcCols + c.padding).colRange(0, c.srcCols);
+        const cv::Mat b =
+            randomPlane(c.srcRows, c.srcCols + c.padding, CV_8UC1, 77).colRange(0, c.srcCols);
         const cv::Size dsize(c.dstCols, c.dstRows);
         cv::Mat expectedA, expectedB, outA, outB;
         cv::Size sizeA = dsize, sizeB = dsize;

@@ -11,9 +11,8 @@ using Wide = uint64_t;
 // Raises `counter` to at least `value`: completions that advance it may publish out of order.
 void publishAtLeast(std::atomic<uint32_t>& counter, uint32_t value) {
     uint32_t seen = counter.load(std::memory_order_relaxed);
-    while (seen < value &&
-           !counter.compare_exchange_weak(seen, value, std::memory_order_release,
-                                          std::memory_order_relaxed)) {
+    while (seen < value && !counter.compare_exchange_weak(seen, value, std::memory_order_release,
+                                                          std::memory_order_relaxed)) {
     }
 }
 
@@ -65,7 +64,8 @@ int RowOperationBase::claimRows(unsigned maxRows, unsigned& first) {
                 Wide(consumer->maxRowsInFlight) + consumerClaimed + consumer->lookaheadRows;
             if (Wide(consumer->totalRows) * done > Wide(totalRows) * allowance) return WaitConsumer;
         }
-        const uint32_t count = static_cast<uint32_t>(std::min<Wide>(end - r, std::max(maxRows, 1u)));
+        const uint32_t count =
+            static_cast<uint32_t>(std::min<Wide>(end - r, std::max(maxRows, 1u)));
         if (rowsClaimed.compare_exchange_weak(r, r + count, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
             first = r;

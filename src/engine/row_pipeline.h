@@ -32,7 +32,9 @@ struct RowPipeline {
 
     void append(RowOperationBase& op) { ops.push_back(&op); }
     // Adds the operations of `other`, which is then not run on its own.
-    void appendAll(const RowPipeline& other) { ops.insert(ops.end(), other.ops.begin(), other.ops.end()); }
+    void appendAll(const RowPipeline& other) {
+        ops.insert(ops.end(), other.ops.begin(), other.ops.end());
+    }
 };
 
 // Runs every operation of `pipeline` to its last row on the worker pool and returns 0 once all

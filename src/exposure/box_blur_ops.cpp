@@ -59,9 +59,8 @@ void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
     colSumsB.release();
 }
 
-RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums,
-                                                   cv::Size window, cv::Mat& dstA_,
-                                                   cv::Mat& dstB_)
+RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums, cv::Size window,
+                                                   cv::Mat& dstA_, cv::Mat& dstB_)
     : RowOperationBase(sums, sums->totalRows / kUnitsPerRow, kMaxRowsInFlight,
                        static_cast<unsigned>(sums->kernelHeight / 2) + 1u),
       colSumsA(sums->colSumsA),

@@ -92,9 +92,9 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
         return false;
     const std::shared_ptr<const FusionWeightTables> tables =
         sharedWeightTables(weightScale, ratioScale);
-    FusionChain chain{ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
-                      fusedY,  fusedVU,  *tables,   fuseGain,   {},           {},
-                      {},      level0Weights};
+    FusionChain chain{ambYPyr,   ambVUPyr, flashYPyr, flashVUPyr,   agreementPyr,
+                      regionPyr, fusedY,   fusedVU,   *tables,      fuseGain,
+                      {},        {},       {},        level0Weights};
     addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
     return true;
 }

@@ -40,8 +40,7 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
                                 std::vector<cv::Mat>& flashPyramid,
                                 std::vector<cv::Mat>& ambientPyramid,
                                 std::vector<cv::Point2f>& inlierPoints,
-                                LevelFitReport* levelReports,
-                                std::vector<StageTime>* times) {
+                                LevelFitReport* levelReports, std::vector<StageTime>* times) {
     StageClock clock(times);
     flashPyramid.assign(kLevels, cv::Mat());
     ambientPyramid.assign(kLevels, cv::Mat());

@@ -42,10 +42,9 @@ struct CoarseFit {
 CoarseFit fitCoarse(const cv::Mat& flashY, const cv::Mat& ambientY, RegistrationReport* report) {
     CoarseFit fit;
     fit.scale = workingScale(flashY.size());
-    fit.transform = estimateCoarseTransform(flashY, ambientY, fit.scale, fit.flashPyramid,
-                                            fit.ambientPyramid, fit.inlierPoints,
-                                            report ? report->levels : nullptr,
-                                            report ? &report->times : nullptr);
+    fit.transform = estimateCoarseTransform(
+        flashY, ambientY, fit.scale, fit.flashPyramid, fit.ambientPyramid, fit.inlierPoints,
+        report ? report->levels : nullptr, report ? &report->times : nullptr);
     if (report) {
         report->workingScale = fit.scale;
         report->checkLimit = kMaxMisalignedFraction;

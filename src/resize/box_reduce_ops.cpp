@@ -16,8 +16,7 @@ cv::Mat reducedPlane(const cv::Mat& src, int factor, cv::Mat& dst) {
 RowOpTwoImageBoxReduce::RowOpTwoImageBoxReduce(RowOperationBase* producer_, const cv::Mat& srcA_,
                                                const cv::Mat& srcB_, int factor_, cv::Mat& dstA_,
                                                cv::Mat& dstB_)
-    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / factor_), kMaxRowsInFlight,
-                       0),
+    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / factor_), kMaxRowsInFlight, 0),
       srcA(srcA_),
       srcB(srcB_),
       dstA(reducedPlane(srcA_, factor_, dstA_)),

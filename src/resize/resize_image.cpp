@@ -99,9 +99,9 @@ void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv
                     cv::Mat& dstB) {
     const int factor = areaReductionFactor(srcA.size(), dsize);
     const bool streamed = factor != 0 && dsize.area() > 0 && srcA.type() == CV_8UC1 &&
-                          srcB.type() == CV_8UC1 &&
-                          srcA.size() == srcB.size() && dsize.width < srcA.cols &&
-                          dsize.height < srcA.rows && stepFitsInt(srcA) && stepFitsInt(srcB);
+                          srcB.type() == CV_8UC1 && srcA.size() == srcB.size() &&
+                          dsize.width < srcA.cols && dsize.height < srcA.rows &&
+                          stepFitsInt(srcA) && stepFitsInt(srcB);
     if (!streamed) {
         resizeImage(srcA, dstA, dsize, 0.0, 0.0, cv::INTER_AREA);
         resizeImage(srcB, dstB, dsize, 0.0, 0.0, cv::INTER_AREA);
