@@ -46,6 +46,11 @@ struct RowPipeline {
 // from `alongside`.
 int runPipeline(RowPipeline& pipeline, const std::function<void()>& alongside = {});
 
+// Runs every operation of `pipeline` on the calling thread alone (any thread, a pool thread
+// inside a row of another run too); an operation's error is rethrown. For small chains that
+// are part of one unit of a larger run.
+void runPipelineHere(RowPipeline& pipeline);
+
 // The scheduling loop each pool thread runs over one pipeline; returns 0. It never throws: an
 // error of an operation marks the pipeline failed (see RowPipeline::failed) and ends the loop.
 int workerLoop(RowPipeline* pipeline);

@@ -91,6 +91,12 @@ struct PoolStarter {
 
 }  // namespace
 
+void runPipelineHere(RowPipeline& pipeline) {
+    pipeline.workers = 1;
+    workerLoop(&pipeline);
+    if (pipeline.error) std::rethrow_exception(pipeline.error);
+}
+
 void setPipelineWorkers(int workers) {
     gPipelineWorkers.store(std::min(std::max(workers, 1), kPoolThreads));
 }

@@ -16,6 +16,7 @@ struct ImagePyramidChain {
     Pyramid& flashY;
     Pyramid& flashVU;
     int levels;
+    RowPipeline* alongside;
     RowPipeline pipeline;
 };
 
@@ -23,6 +24,7 @@ struct ImagePyramidChain {
 // pipeline, so every operation stays alive at a fixed address until the run has returned.
 void addPyrDownLevel(ImagePyramidChain& chain, int d, RowOperationBase* producer) {
     if (d >= chain.levels) {
+        if (chain.alongside != nullptr) chain.pipeline.appendAll(*chain.alongside);
         runPipeline(chain.pipeline);
         return;
     }
@@ -40,9 +42,12 @@ void addPyrDownLevel(ImagePyramidChain& chain, int d, RowOperationBase* producer
 }
 
 void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* producer,
-                    RowPipeline& pipeline) {
+                    RowPipeline& pipeline, bool onCallingThread) {
     if (d >= levels) {
-        runPipeline(pipeline);
+        if (onCallingThread)
+            runPipelineHere(pipeline);
+        else
+            runPipeline(pipeline);
         return;
     }
     cv::Mat level;
@@ -50,7 +55,7 @@ void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* produ
     RowOp1ChPyrDownNNU8 op(producer, pyramid[d - 1], level);
     pyramid.push_back(op.dstMap);
     pipeline.append(op);
-    addWeightLevel(pyramid, d + 1, levels, &op, pipeline);
+    addWeightLevel(pyramid, d + 1, levels, &op, pipeline, onCallingThread);
 }
 
 }  // namespace
@@ -65,7 +70,8 @@ bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
 
 bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                         const cv::Mat& flashVU, Pyramid& ambientYPyr, Pyramid& ambientVUPyr,
-                        Pyramid& flashYPyr, Pyramid& flashVUPyr, int n) {
+                        Pyramid& flashYPyr, Pyramid& flashVUPyr, int n,
+                        RowPipeline* alongside) {
     // Header copies first: an input may be a level of a pyramid about to be cleared.
     const cv::Mat inputs[4] = {ambientY, ambientVU, flashY, flashVU};
     ambientYPyr.clear();
@@ -78,7 +84,8 @@ bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
     flashYPyr.push_back(inputs[2]);
     flashVUPyr.push_back(inputs[3]);
 
-    ImagePyramidChain chain{ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr, std::max(n, 2), {}};
+    ImagePyramidChain chain{ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
+                            std::max(n, 2), alongside, {}};
     cv::Mat ambientLevel1, flashLevel1;
     inOwnMapping(ambientLevel1), inOwnMapping(flashLevel1);
     RowOp2Img1ChPyrDownU8 first(nullptr, inputs[0], inputs[2], ambientLevel1, flashLevel1);
@@ -89,12 +96,12 @@ bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
     return true;
 }
 
-void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m) {
+void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m, bool onCallingThread) {
     const cv::Mat level0 = map;
     pyramid.clear();
     pyramid.push_back(level0);
     RowPipeline pipeline;
-    addWeightLevel(pyramid, 1, std::max(m, 1), nullptr, pipeline);
+    addWeightLevel(pyramid, 1, std::max(m, 1), nullptr, pipeline, onCallingThread);
 }
 
 }  // namespace duolux

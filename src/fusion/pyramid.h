@@ -5,11 +5,18 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/row_pipeline.h"
+
 namespace duolux {
 
 // Level 0 is the plane handed in (a header sharing its pixels); level k + 1 has (rows + 1) / 2
 // rows and (cols + 1) / 2 columns of level k and owns its buffer.
 using Pyramid = std::vector<cv::Mat>;
+
+// The size of the level after one of `size`.
+inline cv::Size nextLevelSize(cv::Size size) {
+    return cv::Size((size.width + 1) / 2, (size.height + 1) / 2);
+}
 
 // Builds the luma pyramids (n levels) and the VU pyramids (n - 1 levels, VU level k of the size
 // of luma level k + 1) of both frames in one streamed run. The pyramids are cleared first. An n
@@ -17,15 +24,20 @@ using Pyramid = std::vector<cv::Mat>;
 // level is filtered with the same mirrored taps (no read leaves the plane).
 // Returns false, leaving the four pyramids empty, unless the two luma planes are non-empty
 // CV_8UC1 planes of one size and the two VU planes CV_8UC2 planes of ((rows + 1) / 2,
-// (cols + 1) / 2) of it (half the size for the even sizes of NV21).
+// (cols + 1) / 2) of it (half the size for the even sizes of NV21). The operations of
+// `alongside`, when given, run in the same run beside the pyramid chain (they must not touch
+// the pyramids), and have all completed when the call returns true.
 bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
                              const cv::Mat& flashY, const cv::Mat& flashVU);
 bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                         const cv::Mat& flashVU, Pyramid& ambientYPyr, Pyramid& ambientVUPyr,
-                        Pyramid& flashYPyr, Pyramid& flashVUPyr, int n);
+                        Pyramid& flashYPyr, Pyramid& flashVUPyr, int n,
+                        RowPipeline* alongside = nullptr);
 
 // Builds an m-level pyramid of a CV_8UC1 map by 2:1 subsampling (even rows and columns kept,
-// no filtering). The pyramid is cleared first; m below 1 is taken as 1 (the map alone).
-void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m);
+// no filtering). The pyramid is cleared first; m below 1 is taken as 1 (the map alone). With
+// `onCallingThread`, the levels are built on the calling thread alone (which may be a worker
+// inside a unit of another run).
+void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m, bool onCallingThread = false);
 
 }  // namespace duolux

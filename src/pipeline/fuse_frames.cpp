@@ -1,9 +1,11 @@
 #include "pipeline/fuse_frames.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/row_units.h"
 #include "fusion/fuse_laplacian_pyramids.h"
 #include "fusion/fusion_weights.h"
 #include "fusion/pyramid.h"
@@ -36,39 +38,62 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     StageClock clock(report ? &report->times : nullptr);
     const int n = fusionLevelCount(std::min(ambientY.rows, ambientY.cols));
     if (report) report->levelCount = n;
+    // The weight maps are computed on small copies of the two luma planes, beside the image
+    // pyramids in the same run: the copies' integer reduction streams over the workers, one
+    // unit for each plane finishes its copy, and one unit builds the maps and their pyramids
+    // (small enough for one thread). Their laps are kept apart and added after the run.
+    const cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientY.rows, ambientY.cols));
+    cv::Mat ambientSmall, flashSmall;
+    AreaResizePair analysisCopies(ambientY, flashY, analysisSize, ambientSmall, flashSmall);
+    std::vector<StageTime> analysisTimes[2];
+    RowOpUnits copies(analysisCopies.reduction(), 2, [&](unsigned plane) {
+        StageClock unitClock(report ? &analysisTimes[plane] : nullptr);
+        analysisCopies.finish(plane);
+        unitClock.lap("analysis resize");
+    });
+    cv::Mat mismatchMap, regionMap;
+    Pyramid agreementPyr, regionPyr;
+    std::vector<StageTime> weightTimes;
+    RowOpUnits weights(&copies, 1, [&](unsigned) {
+        StageClock unitClock(report ? &weightTimes : nullptr);
+        buildFusionWeights(flashSmall, ambientSmall, mismatchMap, regionMap);
+        // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1.
+        mismatchMap.convertTo(mismatchMap, CV_8U, 1.0, 0.0);
+        regionMap.convertTo(regionMap, CV_8U, 1.0, 0.0);
+        if (report) {
+            report->mismatchMap = mismatchMap.clone();
+            report->regionMap = regionMap.clone();
+        }
+        cv::subtract(cv::Scalar(255.0), mismatchMap, mismatchMap);
+        const cv::Size level1 = nextLevelSize(ambientY.size());
+        cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
+        cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
+        unitClock.lap("weight analysis");
+        buildWeightPyramid(mismatchMap, agreementPyr, n - 1, true);
+        buildWeightPyramid(regionMap, regionPyr, n - 1, true);
+        // The coarsest level blends by the exposure tables alone.
+        agreementPyr.back().setTo(cv::Scalar(255.0));
+        unitClock.lap("weight pyramids");
+    });
+    RowPipeline analysis;
+    if (analysisCopies.reduction() != nullptr) analysis.append(*analysisCopies.reduction());
+    analysis.append(copies);
+    analysis.append(weights);
+
     Pyramid ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr;
     if (!buildImagePyramids(ambientY, ambientVU, flashY, flashVU, ambientYPyr, ambientVUPyr,
-                            flashYPyr, flashVUPyr, n))
+                            flashYPyr, flashVUPyr, n, &analysis))
         return false;
     clock.lap("image pyramids");
-
-    // The weight maps are computed on small copies of the two luma planes.
-    cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientYPyr[0].rows, ambientYPyr[0].cols));
-    cv::Mat ambientSmall, flashSmall;
-    areaResizePair(ambientYPyr[0], flashYPyr[0], analysisSize, ambientSmall, flashSmall);
-    clock.lap("analysis resize");
-    cv::Mat mismatchMap, regionMap;
-    buildFusionWeights(flashSmall, ambientSmall, mismatchMap, regionMap);
-
-    // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1.
-    mismatchMap.convertTo(mismatchMap, CV_8U, 1.0, 0.0);
-    regionMap.convertTo(regionMap, CV_8U, 1.0, 0.0);
     if (report) {
-        report->mismatchMap = mismatchMap.clone();
-        report->regionMap = regionMap.clone();
+        // The two copies ran at once: the longer of the two stands for both.
+        const double copyTimes[2] = {
+            analysisTimes[0].empty() ? 0.0 : analysisTimes[0][0].milliseconds,
+            analysisTimes[1].empty() ? 0.0 : analysisTimes[1][0].milliseconds};
+        report->times.push_back({"analysis resize", std::max(copyTimes[0], copyTimes[1])});
+        report->times.insert(report->times.end(), weightTimes.begin(), weightTimes.end());
+        clock.restart();
     }
-    cv::subtract(cv::Scalar(255.0), mismatchMap, mismatchMap);
-    const cv::Size level1 = ambientYPyr[1].size();
-    cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
-    cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
-    clock.lap("weight analysis");
-
-    Pyramid agreementPyr, regionPyr;
-    buildWeightPyramid(mismatchMap, agreementPyr, n - 1);
-    buildWeightPyramid(regionMap, regionPyr, n - 1);
-    // The coarsest level blends by the exposure tables alone.
-    agreementPyr.back().setTo(cv::Scalar(255.0));
-    clock.lap("weight pyramids");
 
     const bool fused = fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
                                              agreementPyr, regionPyr, outY, outVU, weightScale,

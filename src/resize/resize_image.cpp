@@ -95,27 +95,42 @@ void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, d
     finishAreaResize(intermediate, dst, w, h);
 }
 
-void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
-                    cv::Mat& dstB) {
+AreaResizePair::AreaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize,
+                               cv::Mat& dstA, cv::Mat& dstB)
+    : src_{srcA, srcB}, dst_{&dstA, &dstB}, dsize_(dsize) {
     const int factor = areaReductionFactor(srcA.size(), dsize);
     const bool streamed = factor != 0 && dsize.area() > 0 && srcA.type() == CV_8UC1 &&
                           srcB.type() == CV_8UC1 && srcA.size() == srcB.size() &&
                           dsize.width < srcA.cols && dsize.height < srcA.rows &&
                           stepFitsInt(srcA) && stepFitsInt(srcB);
-    if (!streamed) {
-        resizeImage(srcA, dstA, dsize, 0.0, 0.0, cv::INTER_AREA);
-        resizeImage(srcB, dstB, dsize, 0.0, 0.0, cv::INTER_AREA);
+    if (streamed)
+        reduction_ = std::make_unique<RowOpTwoImageBoxReduce>(nullptr, srcA, srcB, factor,
+                                                              reduced_[0], reduced_[1]);
+}
+
+AreaResizePair::~AreaResizePair() = default;
+
+void AreaResizePair::finish(unsigned plane) {
+    if (reduction_ == nullptr) {
+        cv::Size dsize = dsize_;
+        resizeImage(src_[plane], *dst_[plane], dsize, 0.0, 0.0, cv::INTER_AREA);
         return;
     }
-    cv::Mat reducedA, reducedB;
-    {
-        RowOpTwoImageBoxReduce reduce(nullptr, srcA, srcB, factor, reducedA, reducedB);
+    finishAreaResize(reduced_[plane], *dst_[plane], dsize_.width, dsize_.height);
+    reduced_[plane].release();
+    (plane == 0 ? reduction_->dstA : reduction_->dstB).release();
+}
+
+void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
+                    cv::Mat& dstB) {
+    AreaResizePair resize(srcA, srcB, dsize, dstA, dstB);
+    if (RowOperationBase* reduction = resize.reduction()) {
         RowPipeline pipeline;
-        pipeline.append(reduce);
+        pipeline.append(*reduction);
         runPipeline(pipeline);
     }
-    finishAreaResize(reducedA, dstA, dsize.width, dsize.height);
-    finishAreaResize(reducedB, dstB, dsize.width, dsize.height);
+    resize.finish(0);
+    resize.finish(1);
 }
 
 }  // namespace duolux

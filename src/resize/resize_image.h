@@ -1,7 +1,12 @@
 // The library's resize: integer area fast paths for shrinking 8-bit planes, cv::resize otherwise.
 #pragma once
 
+#include <memory>
+
 #include <opencv2/core.hpp>
+
+#include "engine/row_operation.h"
+#include "resize/box_reduce_ops.h"
 
 namespace duolux {
 
@@ -19,5 +24,28 @@ int areaReductionFactor(cv::Size src, cv::Size dsize);
 // of resizeImage with INTER_AREA; the integer reduction of both is streamed over the workers.
 void areaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
                     cv::Mat& dstB);
+
+// The same in steps a caller schedules: the rows of reduction() when it is not null (the
+// integer reduction of both planes), then finish(0) and finish(1), one for each plane, which
+// may run at once; each releases its plane's reduced copy. The planes and outputs must stay
+// alive until the last step has run.
+class AreaResizePair {
+public:
+    AreaResizePair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size dsize, cv::Mat& dstA,
+                   cv::Mat& dstB);
+    ~AreaResizePair();
+    AreaResizePair(const AreaResizePair&) = delete;
+    AreaResizePair& operator=(const AreaResizePair&) = delete;
+
+    RowOperationBase* reduction() { return reduction_.get(); }
+    void finish(unsigned plane);
+
+private:
+    cv::Mat src_[2];
+    cv::Mat reduced_[2];
+    cv::Mat* dst_[2];
+    cv::Size dsize_;
+    std::unique_ptr<RowOpTwoImageBoxReduce> reduction_;
+};
 
 }  // namespace duolux
