@@ -90,26 +90,28 @@ TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
 TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
     struct Case {
         int cols, rows, k;
-        unsigned lookahead;
+        unsigned strips, lookahead;
         int ringMask, ringRows, shift, scale;
     };
-    const Case kCases[] = {{500, 376, 25, 13, 63, 64, 3, 419},
-                           {130, 120, 51, 26, 127, 120, 5, 403},
-                           {120, 110, 101, 51, 255, 110, 7, 411}};
+    const Case kCases[] = {{500, 376, 25, 4, 13, 63, 64, 3, 419},
+                           {130, 120, 51, 1, 26, 127, 120, 5, 403},
+                           {120, 110, 101, 1, 51, 255, 110, 7, 411},
+                           {207, 80, 25, 3, 13, 63, 64, 3, 419}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "k " << c.k);
         const cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(0)), srcB = srcA.clone();
         cv::Mat colSumsA, colSumsB, dstA = srcA, dstB = srcB;
         RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA, colSumsB);
         RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.k, c.k), dstA, dstB);
-        EXPECT_EQ(first.totalRows, 2u * unsigned(c.rows));
-        EXPECT_EQ(first.maxRowsInFlight, 2u);
+        EXPECT_EQ(first.strips, int(c.strips));
+        EXPECT_EQ(first.totalRows, 2u * c.strips * unsigned(c.rows));
+        EXPECT_EQ(first.maxRowsInFlight, 2u * c.strips);
         EXPECT_EQ(first.lookaheadRows, 0u);
         EXPECT_EQ(first.consumer, &second);
         EXPECT_EQ(first.kernelWidth, c.k);
         EXPECT_EQ(first.kernelHeight, c.k);
         EXPECT_EQ(first.ringMask, c.ringMask);
-        EXPECT_EQ(first.rowAccA.size(), cv::Size(c.cols, 1));
+        EXPECT_EQ(first.rowAccA.size(), cv::Size(c.cols, int(c.strips)));
         EXPECT_EQ(first.rowAccA.type(), CV_32SC1);
         EXPECT_EQ(cv::countNonZero(first.rowAccA), 0);
         EXPECT_EQ(colSumsA.size(), cv::Size(c.cols, c.ringRows));
@@ -189,6 +191,45 @@ TEST(BoxFilterKernels, WindowSumMatchesMirroredSumsAtEveryWidthAndRadius) {
                 for (int t = x - radius; t <= x + radius; ++t) expected += v[mirrorIndex(t, n)];
                 ASSERT_EQ(out.data()[x], expected) << "n " << n << " r " << r << " x " << x;
                 ASSERT_EQ(scalar[x], expected) << "scalar n " << n << " r " << r << " x " << x;
+            }
+        }
+    }
+}
+
+// Window sums of a column range, from running sums that start anywhere left of the range's
+// reach (a constant offset that must cancel), against the mirrored sums, vector body and
+// scalar form alike.
+TEST(BoxFilterKernels, WindowSumColumnsMatchTheWholeRowFromAnyStart) {
+    for (int n : test::laneWidths()) {
+        if (n < 2) continue;
+        const std::vector<uint32_t> v = randomWords(n, 17u + n, 256);
+        for (int r : {0, 1, 3, 8, n / 4}) {
+            const int radius = std::min(r, (n - 1) / 2);
+            const int ranges[][2] = {{0, n}, {0, n / 2}, {n / 3, n}, {n / 4, 3 * n / 4},
+                                     {n - 1, n}, {radius + 1, n - radius}};
+            for (const auto& range : ranges) {
+                const int from = range[0], to = std::max(range[0], range[1]);
+                // Running sums from the first column the range reaches, with any offset; from
+                // column 0 and without one when the range starts within the radius (the
+                // left-edge formula has two added terms and one subtracted).
+                const bool leftEdge = from <= radius;
+                const int start = leftEdge ? 0 : std::max(0, from - radius - 1);
+                std::vector<uint32_t> I(static_cast<size_t>(n), 0xDEADBEEFu);
+                uint32_t p = leftEdge ? 0u : 0x9E3779B9u;
+                for (int x = start; x < n; ++x) I[size_t(x)] = p += v[size_t(x)];
+                GuardedWords in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+                in.fill(I);
+                std::vector<uint32_t> scalar(static_cast<size_t>(n));
+                windowSumColumns(in.data(), n, r, from, to, out.data());
+                windowSumColumnsScalar(in.data(), n, r, from, to, scalar.data());
+                for (int x = from; x < to; ++x) {
+                    uint32_t expected = 0;
+                    for (int t = x - radius; t <= x + radius; ++t) expected += v[mirrorIndex(t, n)];
+                    ASSERT_EQ(out.data()[x], expected)
+                        << "n " << n << " r " << r << " from " << from << " x " << x;
+                    ASSERT_EQ(scalar[size_t(x)], expected)
+                        << "scalar n " << n << " r " << r << " from " << from << " x " << x;
+                }
             }
         }
     }
@@ -327,6 +368,8 @@ const ImageCase kImageCases[] = {
     {37, 29, 3, 3},   {41, 301, 25, 25},  {203, 77, 11, 11}, {129, 281, 101, 101},
     {61, 47, 47, 47}, {61, 47, 45, 45},   {47, 61, 45, 45},  {9, 9, 9, 9},
     {53, 33, 31, 31}, {17, 200, 5, 51},   {200, 17, 51, 5},
+    // Several column strips in the first half: two, three and four of them.
+    {1003, 97, 25, 25}, {517, 301, 51, 51}, {160, 70, 25, 25}, {163, 71, 27, 11},
 };
 
 TEST(BoxFilterImage, MatchesPlainArithmeticAndExactMean) {

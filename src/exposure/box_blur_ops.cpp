@@ -11,7 +11,32 @@ namespace {
 
 inline uint32_t* sumsRow(cv::Mat& sums, int y) { return sums.ptr<uint32_t>(y); }
 
-constexpr unsigned kUnitsPerRow = 2;  // of the first half: one for each source
+// Strips of at least 4 window radii: the strips' own reach beyond their columns adds at most
+// half of their width again to the running sums.
+constexpr int kMaxStrips = 4;
+
+int stripCount(int columns, int kernelWidth) {
+    const int radius = kernelWidth / 2;
+    return std::max(1, std::min(kMaxStrips, columns / (4 * (radius + 1))));
+}
+
+// Units of a row of the first half: every strip of both sources.
+unsigned unitsPerRow(const cv::Mat& src, cv::Size window) {
+    return 2u * static_cast<unsigned>(stripCount(src.cols, boxWindowExtent(window.width, src.cols)));
+}
+
+// Output columns of strip s, and the first column its running sums start at.
+struct Strip {
+    int from, to, sumsFrom, sumsTo;
+};
+Strip stripColumns(int s, int strips, int columns, int radius) {
+    Strip strip;
+    strip.from = static_cast<int>(int64_t(columns) * s / strips);
+    strip.to = static_cast<int>(int64_t(columns) * (s + 1) / strips);
+    strip.sumsFrom = s == 0 ? 0 : std::max(0, strip.from - radius - 1);
+    strip.sumsTo = s == strips - 1 ? columns : std::min(columns, strip.to + radius);
+    return strip;
+}
 
 }  // namespace
 
@@ -19,13 +44,15 @@ RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
                                                    const cv::Mat& srcA_, const cv::Mat& srcB_,
                                                    cv::Size window, cv::Mat& colSumsA_,
                                                    cv::Mat& colSumsB_)
-    : RowOperationBase(producer_, 2u * static_cast<unsigned>(srcA_.rows), kUnitsPerRow, 0),
+    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows) * unitsPerRow(srcA_, window),
+                       unitsPerRow(srcA_, window), 0),
       srcA(srcA_),
       srcB(srcB_),
       kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
       kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
-      rowAccA(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
-      rowAccB(1, srcA_.cols, CV_32SC1, cv::Scalar(0)),
+      strips(stripCount(srcA_.cols, kernelWidth)),
+      rowAccA(strips, srcA_.cols, CV_32SC1, cv::Scalar(0)),
+      rowAccB(strips, srcA_.cols, CV_32SC1, cv::Scalar(0)),
       ringMask(boxRingRows(kernelHeight) - 1) {
     // Row y lives in slot y & ringMask; a plane of no more rows than the ring has its rows in
     // their own slots, so it needs only its own rows.
@@ -41,13 +68,18 @@ RowOpTwoImageBlurMxNU8S1::~RowOpTwoImageBlurMxNU8S1() { releaseBuffers(); }
 void RowOpTwoImageBlurMxNU8S1::processRow(unsigned unit) {
     const int n = srcA.cols;
     if (n == 0) return;
-    const unsigned row = unit / kUnitsPerRow;
+    const unsigned k = static_cast<unsigned>(strips);
+    const int s = static_cast<int>(unit % k);
+    const bool second = (unit / k) % 2u != 0;
+    const unsigned row = unit / (2u * k);
     const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
-    const bool second = unit % kUnitsPerRow != 0;
-    uint32_t* acc = (second ? rowAccB : rowAccA).ptr<uint32_t>();
-    accumulatePrefixRow((second ? srcB : srcA).ptr<unsigned char>(static_cast<int>(row)), n, acc,
-                        acc);
-    windowSumRow(acc, n, kernelWidth / 2, sumsRow(second ? colSumsB : colSumsA, y));
+    const int radius = kernelWidth / 2;
+    const Strip strip = stripColumns(s, strips, n, radius);
+    uint32_t* acc = (second ? rowAccB : rowAccA).ptr<uint32_t>(s);
+    const unsigned char* src = (second ? srcB : srcA).ptr<unsigned char>(static_cast<int>(row));
+    accumulatePrefixRow(src + strip.sumsFrom, strip.sumsTo - strip.sumsFrom, acc + strip.sumsFrom,
+                        acc + strip.sumsFrom);
+    windowSumColumns(acc, n, radius, strip.from, strip.to, sumsRow(second ? colSumsB : colSumsA, y));
 }
 
 void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
@@ -61,7 +93,7 @@ void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
 
 RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums, cv::Size window,
                                                    cv::Mat& dstA_, cv::Mat& dstB_)
-    : RowOperationBase(sums, sums->totalRows / kUnitsPerRow, kMaxRowsInFlight,
+    : RowOperationBase(sums, static_cast<unsigned>(sums->srcA.rows), kMaxRowsInFlight,
                        static_cast<unsigned>(sums->kernelHeight / 2) + 1u),
       colSumsA(sums->colSumsA),
       colSumsB(sums->colSumsB),

@@ -11,10 +11,13 @@
 
 namespace duolux {
 
-// Two units per row, one for each source: unit 2y is row y of srcA, unit 2y + 1 row y of srcB.
-// Each source's rows run strictly in order (its row accumulator carries the sums of every row
-// above), and with two units in flight one row of each source is processed at a time. Row y
-// of the cumulative window sums lives in ring row y & ringMask.
+// A unit for each column strip of each source's row: unit (2y + i) * strips + s is strip s of
+// row y of source i (srcA, then srcB). Each strip keeps its own running sums, over its columns
+// and the window's reach beyond them, started at the left end of that reach: the window sums
+// are differences in which the sums of the columns further left cancel. A strip's rows run
+// strictly in order (its accumulator carries the sums of every row above); with one row of
+// units in flight, all strips of both sources advance side by side. Row y of the cumulative
+// window sums lives in ring row y & ringMask.
 class RowOpTwoImageBlurMxNU8S1 : public RowOperationBase {
 public:
     // `window` is the requested kernel size; a side whose radius would reflect past the far
@@ -32,7 +35,8 @@ public:
     cv::Mat srcB;
     int kernelWidth;   // the window actually summed
     int kernelHeight;
-    cv::Mat rowAccA;   // 1 x columns, running sums of all rows so far
+    int strips;        // column strips of each row
+    cv::Mat rowAccA;   // strips x columns, running sums of all rows so far (row s: strip s)
     cv::Mat rowAccB;
     cv::Mat colSumsA;  // ring of cumulative horizontal window sums
     cv::Mat colSumsB;
@@ -41,8 +45,8 @@ public:
 
 // Vertical window sums and normalisation; up to 8 rows in flight, each with its own scratch
 // row. Looks kernelHeight / 2 rows ahead into the first half's ring, and one row further in its
-// units: the first half's units are compared as rows, and row y of srcB completes after row y
-// of srcA.
+// units: the first half's units are compared as rows, and the last unit of a row completes
+// after its first.
 class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
 public:
     // Reads the rings of `sums`. `window` must be the one given to the first half (it is

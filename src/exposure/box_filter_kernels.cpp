@@ -50,26 +50,37 @@ void accumulatePrefixRow(const unsigned char* row, int n, const uint32_t* accIn,
     }
 }
 
-void windowSumRowScalar(const uint32_t* I, int n, int r, uint32_t* out) {
+void windowSumColumnsScalar(const uint32_t* I, int n, int r, int from, int to, uint32_t* out) {
     if (n <= 0) return;
     r = boundedRadius(r, n);
-    int x = 0;
-    for (; x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
-    for (; x < n - r; ++x) out[x] = I[x + r] - I[x - r - 1];
-    for (; x < n; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+    to = std::min(to, n);
+    int x = std::max(from, 0);
+    for (; x < to && x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
+    for (; x < to && x < n - r; ++x) out[x] = I[x + r] - I[x - r - 1];
+    for (; x < to; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+}
+
+void windowSumColumns(const uint32_t* I, int n, int r, int from, int to, uint32_t* out) {
+    if (n <= 0) return;
+    r = boundedRadius(r, n);
+    to = std::min(to, n);
+    int x = std::max(from, 0);
+    for (; x < to && x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
+    const int interiorEnd = std::min(to, n - r);
+#if CV_SIMD128
+    for (; x + 4 <= interiorEnd; x += 4)
+        cv::v_store(out + x, cv::v_load(I + x + r) - cv::v_load(I + x - r - 1));
+#endif
+    for (; x < interiorEnd; ++x) out[x] = I[x + r] - I[x - r - 1];
+    for (; x < to; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+}
+
+void windowSumRowScalar(const uint32_t* I, int n, int r, uint32_t* out) {
+    windowSumColumnsScalar(I, n, r, 0, n, out);
 }
 
 void windowSumRow(const uint32_t* I, int n, int r, uint32_t* out) {
-    if (n <= 0) return;
-    r = boundedRadius(r, n);
-    int x = 0;
-    for (; x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
-#if CV_SIMD128
-    for (; x + 4 <= n - r; x += 4)
-        cv::v_store(out + x, cv::v_load(I + x + r) - cv::v_load(I + x - r - 1));
-#endif
-    for (; x < n - r; ++x) out[x] = I[x + r] - I[x - r - 1];
-    for (; x < n; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+    windowSumColumns(I, n, r, 0, n, out);
 }
 
 void addRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out) {

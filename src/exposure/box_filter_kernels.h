@@ -21,6 +21,13 @@ void accumulatePrefixRow(const unsigned char* row, int n, const uint32_t* accIn,
 // that nothing outside the row is read (callers size their windows with boxWindowExtent).
 void windowSumRow(const uint32_t* I, int n, int r, uint32_t* out);
 void windowSumRowScalar(const uint32_t* I, int n, int r, uint32_t* out);
+// The same window sums for the columns from ... to - 1 of the row only (I and out indexed as
+// the whole row). Only I[from - r - 1] ... I[to + r - 1] within the row are read, with I[0]
+// from the left-edge formula and I[n - 2] ... I[n - 1] from the right-edge one. Since each sum
+// is a difference with as many added terms as subtracted ones away from the left edge, the
+// running sums may also start anywhere left of from - r - 1 (any constant offset cancels).
+void windowSumColumns(const uint32_t* I, int n, int r, int from, int to, uint32_t* out);
+void windowSumColumnsScalar(const uint32_t* I, int n, int r, int from, int to, uint32_t* out);
 
 // out[x] = a[x] + b[x] and out[x] = a[x] - b[x], wrapping; out may alias either input.
 void addRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out);
