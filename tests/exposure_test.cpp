@@ -230,6 +230,18 @@ TEST(ExposureStage, StreamedStageMatchesFullPlaneArithmetic) {
         equalizeExposure(ambient0, flash0, t.lift, t.identity, t.gains, ambientOut, flashOut);
         EXPECT_TRUE(sameBytes(ambientOut, expectedAmbient));
         EXPECT_TRUE(sameBytes(flashOut, expectedFlash));
+
+        // A flash curve other than the identity (the stage then tone-maps the whole flash plane
+        // first) gives the bytes of the flash luma mapped through it and equalised as it is,
+        // odd last rows and columns included.
+        cv::Mat mappedFlash;
+        cv::LUT(flash0, t.lift, mappedFlash);
+        cv::Mat curvedAmbient, curvedFlash, asIsAmbient, asIsFlash;
+        equalizeExposure(ambient0, flash0, t.lift, t.lift, t.gains, curvedAmbient, curvedFlash);
+        equalizeExposure(ambient0, mappedFlash, t.lift, t.identity, t.gains, asIsAmbient, asIsFlash);
+        EXPECT_TRUE(sameBytes(curvedAmbient, asIsAmbient)) << c.cols << "x" << c.rows;
+        EXPECT_TRUE(sameBytes(curvedFlash, asIsFlash)) << c.cols << "x" << c.rows;
+        EXPECT_FALSE(sameBytes(curvedFlash, flashOut)) << "the curve changes nothing";
     }
 }
 

@@ -15,6 +15,13 @@ bool isTable(const cv::Mat& table) {
     return table.type() == CV_8UC1 && table.total() == 256 && table.isContinuous();
 }
 
+bool isIdentity(const cv::Mat& table) {
+    const uint8_t* t = table.ptr<uint8_t>();
+    for (int i = 0; i < 256; ++i)
+        if (t[i] != i) return false;
+    return true;
+}
+
 bool acceptsInputs(const cv::Mat& ambient, const cv::Mat& flash, const cv::Mat& ambientLUT,
                    const cv::Mat& flashLUT, const cv::Mat& gainLUT) {
     return ambient.type() == CV_8UC1 && flash.type() == CV_8UC1 && !ambient.empty() &&
@@ -31,17 +38,27 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
                       const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut) {
     if (!acceptsInputs(ambientIn, flashIn, ambientLiftLUT, flashLUT, equalizeGainLUT)) return false;
 
+    // Headers taken first: the outputs may be the very matrices passed as inputs.
+    const cv::Mat flashSource = flashIn;
     RowPipeline pipeline;
-    RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut);
+    const bool blocks = ambientIn.rows >= 2 && ambientIn.cols >= 2;
+    // With the identity as the flash's curve, the reduction and the gains read the flash luma
+    // where it is, and the tone-mapping pass copies only what the gains leave (an odd last row
+    // or column): the flash plane is read once and written once.
+    const bool flashAsIs = blocks && isIdentity(flashLUT);
+    const cv::Rect covered(0, 0, flashAsIs ? ambientIn.cols & ~1 : 0, ambientIn.rows & ~1);
+    RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut,
+                           covered);
     pipeline.append(brighten);
-    if (ambientOut.rows < 2 || ambientOut.cols < 2) {
+    if (!blocks) {
         runPipeline(pipeline);  // no 2x2 block to measure or scale
         return true;
     }
+    const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
 
     cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
     inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(colSumsA), inOwnMapping(colSumsB);
-    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashOut, halfAmbient, halfFlash);
+    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash);
     pipeline.append(reduce);
     const int k = exposureBoxWindow(halfAmbient.size());
     const cv::Size window(k, k);
@@ -49,7 +66,7 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     RowOpTwoImageBlurMxNU8S2 blur(&sums, window, halfAmbient, halfFlash);
     pipeline.append(sums);
     pipeline.append(blur);
-    RowOpEqualizeIntensities equalize(&blur, ambientOut, flashOut, halfAmbient, halfFlash,
+    RowOpEqualizeIntensities equalize(&blur, ambientOut, flashToned, halfAmbient, halfFlash,
                                       equalizeGainLUT, ambientOut, flashOut);
     pipeline.append(equalize);
     runPipeline(pipeline);

@@ -7,12 +7,13 @@ namespace duolux {
 
 RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
                              const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
-                             cv::Mat& ambientDst_, cv::Mat& flashDst_)
+                             cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_)
     : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows), kMaxRowsInFlight, 0),
       ambientSrc(ambientSrc_),
       flashSrc(flashSrc_),
       ambientTable(ambientTable_),
-      flashTable(flashTable_) {
+      flashTable(flashTable_),
+      flashLeft(flashLeft_ & cv::Rect(0, 0, flashSrc_.cols, flashSrc_.rows)) {
     ambientDst_.create(ambientSrc_.size(), CV_8UC1);
     flashDst_.create(flashSrc_.size(), CV_8UC1);
     ambientDst = ambientDst_;
@@ -25,8 +26,16 @@ void RowOpBrighten::processRow(unsigned row) {
     const int r = static_cast<int>(row);
     applyTableRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols,
                   ambientTable.ptr<unsigned char>(), ambientDst.ptr<unsigned char>(r));
-    applyTableRow(flashSrc.ptr<unsigned char>(r), flashSrc.cols, flashTable.ptr<unsigned char>(),
-                  flashDst.ptr<unsigned char>(r));
+    const unsigned char* src = flashSrc.ptr<unsigned char>(r);
+    const unsigned char* table = flashTable.ptr<unsigned char>();
+    unsigned char* dst = flashDst.ptr<unsigned char>(r);
+    if (r < flashLeft.y || r >= flashLeft.br().y || flashLeft.width == 0) {
+        applyTableRow(src, flashSrc.cols, table, dst);
+        return;
+    }
+    applyTableRow(src, flashLeft.x, table, dst);
+    const int right = flashLeft.br().x;
+    applyTableRow(src + right, flashSrc.cols - right, table, dst + right);
 }
 
 RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer_,

@@ -8,13 +8,15 @@
 namespace duolux {
 
 // Tone-maps row r of the ambient luma with ambientTable and row r of the flash luma with
-// flashTable (256-entry continuous CV_8UC1 tables). Outputs may be the inputs.
+// flashTable (256-entry continuous CV_8UC1 tables). Outputs may be the inputs. Flash pixels
+// inside `flashLeft` are not written: a later operation writes them from the source.
 class RowOpBrighten : public RowOperationBase {
 public:
     // Creates ambientDst and flashDst with the sizes of the sources (no reallocation when
     // they already have them).
     RowOpBrighten(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
-                  const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst);
+                  const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
+                  const cv::Rect& flashLeft = cv::Rect());
     ~RowOpBrighten() override;
 
     void processRow(unsigned row) override;
@@ -25,6 +27,7 @@ public:
     cv::Mat flashTable;
     cv::Mat ambientDst;
     cv::Mat flashDst;
+    cv::Rect flashLeft;
 };
 
 // 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2). An odd
