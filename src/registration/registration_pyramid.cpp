@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/row_pipeline.h"
+#include "exposure/exposure_kernels.h"
 #include "memory/plane_allocator.h"
 #include "resize/box_reduce.h"
 
@@ -131,10 +132,7 @@ RowOpEqHist::RowOpEqHist(const cv::Mat& eqSrc_, const cv::Mat& eqDst_, const cv:
 RowOpEqHist::~RowOpEqHist() = default;
 
 void RowOpEqHist::processRow(unsigned row) {
-    const uint8_t* src = eqSrc.ptr(int(row));
-    uint8_t* dst = eqDst.ptr(int(row));
-    const uint8_t* lut = levelLUT.ptr<uint8_t>(0);
-    for (int i = 0; i < eqSrc.cols; ++i) dst[i] = lut[src[i]];
+    applyTableRow(eqSrc.ptr(int(row)), eqSrc.cols, levelLUT.ptr<uint8_t>(0), eqDst.ptr(int(row)));
 }
 
 void buildRegistrationPyramids(RowOperationBase& firstOp, std::vector<cv::Mat>& flashPyramid,
