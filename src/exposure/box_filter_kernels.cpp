@@ -62,17 +62,19 @@ void windowSumColumnsScalar(const uint32_t* I, int n, int r, int from, int to, u
 
 void windowSumColumns(const uint32_t* I, int n, int r, int from, int to, uint32_t* out) {
     if (n <= 0) return;
-    r = boundedRadius(r, n);
-    to = std::min(to, n);
     int x = std::max(from, 0);
-    for (; x < to && x <= r; ++x) out[x] = I[x + r] + I[r - x] - I[0];
-    const int interiorEnd = std::min(to, n - r);
 #if CV_SIMD128
+    // The left-edge columns by the scalar form, the interior four at a time, the rest by the
+    // scalar form again.
+    r = boundedRadius(r, n);
+    const int interiorStart = std::max(x, r + 1);
+    const int interiorEnd = std::min(std::min(to, n), n - r);
+    windowSumColumnsScalar(I, n, r, x, std::min(interiorStart, to), out);
+    x = interiorStart;
     for (; x + 4 <= interiorEnd; x += 4)
         cv::v_store(out + x, cv::v_load(I + x + r) - cv::v_load(I + x - r - 1));
 #endif
-    for (; x < interiorEnd; ++x) out[x] = I[x + r] - I[x - r - 1];
-    for (; x < to; ++x) out[x] = I[n - 1] - I[x - r - 1] + I[n - 2] - I[2 * n - 3 - x - r];
+    windowSumColumnsScalar(I, n, r, x, to, out);
 }
 
 void windowSumRowScalar(const uint32_t* I, int n, int r, uint32_t* out) {
