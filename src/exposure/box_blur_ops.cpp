@@ -121,7 +121,7 @@ void RowOpTwoImageBlurMxNU8S2::processRow(unsigned row) {
     const int r = static_cast<int>(row);
     const size_t stride = colSumsA.step1();
     const BoxNormalization norm{normShift, normScale, normIdentity};
-    uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(row % kMaxRowsInFlight));
+    uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
     const unsigned mask = static_cast<unsigned>(ringMask);
     verticalWindowSum(colSumsA.ptr<uint32_t>(), stride, mask, N, r, kernelHeight / 2, n, S);
     normalizeWindowRow(S, n, norm, dstA.ptr<unsigned char>(r));

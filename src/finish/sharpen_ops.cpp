@@ -24,7 +24,7 @@ void RowOpLaplacian::processRow(unsigned row) {
     const int r = static_cast<int>(row);
     laplacian3x3Row(src.ptr<unsigned char>(mirrorIndex(r - 1, n)), src.ptr<unsigned char>(r),
                     src.ptr<unsigned char>(mirrorIndex(r + 1, n)), src.cols,
-                    laplacianRing.ptr<int16_t>(static_cast<int>(row & ringMask)));
+                    laplacianRing.ptr<int16_t>(static_cast<int>(ringSlot(row, ringMask + 1))));
 }
 
 RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* producer_, cv::Mat& dst_,
@@ -44,7 +44,7 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
     const int16_t* rows[kSharpenTaps];
     for (int i = 0; i < kSharpenTaps; ++i) {
         const unsigned source = static_cast<unsigned>(mirrorIndex(r - 2 + i, n));
-        rows[i] = laplacianRing.ptr<int16_t>(static_cast<int>(source & ringMask));
+        rows[i] = laplacianRing.ptr<int16_t>(static_cast<int>(ringSlot(source, ringMask + 1)));
     }
     const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     int16_t* vertical = verticalScratch.ptr<int16_t>(slot);

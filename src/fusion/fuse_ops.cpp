@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/borders.h"
 #include "fusion/expand_rows.h"
 #include "fusion/fuse_kernels.h"
 #include "fusion/laplacian_ops.h"
@@ -72,7 +73,7 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
 }
 
 void RowOpYUVFuseLapPyr::processRow(unsigned row) {
-    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
@@ -139,7 +140,7 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
 }
 
 void RowOp1ChFuseLapPyr::processRow(unsigned row) {
-    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);

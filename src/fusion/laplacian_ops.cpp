@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "engine/borders.h"
 #include "fusion/expand_rows.h"
 #include "fusion/laplacian_kernels.h"
 #include "fusion/mat_overlap.h"
@@ -117,7 +118,7 @@ RowOp2ImgYUVLapPyrU8S16::RowOp2ImgYUVLapPyrU8S16(
 }
 
 void RowOp2ImgYUVLapPyrU8S16::processRow(unsigned row) {
-    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
@@ -149,7 +150,7 @@ RowOp2Img1ChLapPyrU8S16::RowOp2Img1ChLapPyrU8S16(RowOperationBase* producer,
 }
 
 void RowOp2Img1ChLapPyrU8S16::processRow(unsigned row) {
-    const int slot = static_cast<int>(row % kMaxRowsInFlight);
+    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);

@@ -51,7 +51,7 @@ RowOp2Img1ChPyrDownU8::RowOp2Img1ChPyrDownU8(RowOperationBase* producer, const c
 }
 
 void RowOp2Img1ChPyrDownU8::processRow(unsigned row) {
-    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(row % kMaxRowsInFlight));
+    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
     pyrDownRow(srcA, srcA.rows, srcA.cols, row, sums, dstA.ptr<uint8_t>(row));
     pyrDownRow(srcB, srcA.rows, srcA.cols, row, sums, dstB.ptr<uint8_t>(row));
 }
@@ -76,7 +76,7 @@ RowOp2ImgYUVPyrDownU8::RowOp2ImgYUVPyrDownU8(RowOperationBase* producer,
 }
 
 void RowOp2ImgYUVPyrDownU8::processRow(unsigned row) {
-    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(row % kMaxRowsInFlight));
+    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
     const int rows = ambientYSrc.rows;
     const int width = ambientYSrc.cols;
     pyrDownRow(ambientYSrc, rows, width, row, sums, ambientYDst.ptr<uint8_t>(row));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/borders.h"
 #include "engine/row_pipeline.h"
 #include "exposure/exposure_kernels.h"
 #include "memory/plane_allocator.h"
@@ -31,7 +32,7 @@ cv::Mat reducedPlane(const cv::Mat& src, int shift, cv::Mat& dst) {
 
 // Row unit r counts into row r mod 8: the at most 8 consecutive units in flight never share one.
 void countRow(const uint8_t* row, int count, cv::Mat& partialHistograms, unsigned r) {
-    int32_t* hist = partialHistograms.ptr<int32_t>(int(r % kMaxRowsInFlight));
+    int32_t* hist = partialHistograms.ptr<int32_t>(int(ringSlot(r, kMaxRowsInFlight)));
     for (int i = 0; i < count; ++i) ++hist[row[i]];
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/borders.h"
 #include "registration/keypoint_matcher.h"
 
 namespace duolux {
@@ -81,7 +82,7 @@ RowOpGenKptsPerRow::~RowOpGenKptsPerRow() = default;
 
 void RowOpGenKptsPerRow::processRow(unsigned row) {
     const int j = int(row);
-    const size_t slot = size_t(row % kMaxRowsInFlight) * size_t(maxCandidates);
+    const size_t slot = size_t(ringSlot(row, kMaxRowsInFlight)) * size_t(maxCandidates);
     CornerCandidate* candidates = &candidateSlots[slot];
     uint32_t* scores = &scoreSlots[slot];
     const int cellHeight = j == cellsY - 1 ? lastCellHeight : cellSize;
