@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "fusion/laplacian_kernels.h"
+#include "fusion/masked_rows.h"
 
 namespace duolux {
 
@@ -17,7 +18,7 @@ void expandCoarseRows(const cv::Mat& coarse, unsigned coarseRowMask, int coarseR
                       uint16_t* vertOdd, uint8_t* upRow, Sink&& sink) {
     const int u = static_cast<int>(unit);
     const int channels = coarse.channels();
-    auto row = [&](int r) { return coarse.ptr<uint8_t>(static_cast<int>(r & coarseRowMask)); };
+    auto row = [&](int r) { return maskedRow<uint8_t>(coarse, r, coarseRowMask); };
     const uint8_t* above = row(expansionPrev(u, coarseRows));
     const uint8_t* below = row(expansionNext(u, fineRows, coarseRows));
     const int coarseWidth = (fineWidth + 1) / 2;

@@ -29,12 +29,6 @@ cv::Mat createReconstruction(cv::Mat& recon, const cv::Mat& like, const cv::Mat&
     return recon;
 }
 
-// Row y of a plane addressed through `mask` (63 for a ring, kFullRowMask for an output).
-template <typename T>
-T* ringRow(cv::Mat& m, int y, unsigned mask) {
-    return m.ptr<T>(static_cast<int>(static_cast<unsigned>(y) & mask));
-}
-
 }  // namespace
 
 RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
@@ -89,11 +83,11 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                                        tables.luma.data(), width, weights);
                          modulateWeights(weights, agreementLevel.ptr<uint8_t>(y),
                                          regionLevel.ptr<uint8_t>(y), width, weights);
-                         blendLaplacianRow(ringRow<int16_t>(lapAmbY, y, lapRowMask),
-                                           ringRow<int16_t>(lapFlashY, y, lapRowMask), weights,
+                         blendLaplacianRow(maskedRow<int16_t>(lapAmbY, y, lapRowMask),
+                                           maskedRow<int16_t>(lapFlashY, y, lapRowMask), weights,
                                            width, detail);
                          reconstructRow(upY, detail, width,
-                                        ringRow<uint8_t>(reconY, y, reconYRowMask));
+                                        maskedRow<uint8_t>(reconY, y, reconYRowMask));
                      });
     expandCoarseRows(prevReconVU, prevRowMask, prevRows, rows, width, row, even, odd, up,
                      [&](int y, const uint8_t* upVU) {
@@ -101,11 +95,11 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                                          tables.chroma.data(), width, weights);
                          modulateWeights(weights, agreementLevel.ptr<uint8_t>(y),
                                          regionLevel.ptr<uint8_t>(y), width, weights);
-                         blendLaplacianRowVU(ringRow<int16_t>(lapAmbVU, y, lapRowMask),
-                                             ringRow<int16_t>(lapFlashVU, y, lapRowMask),
+                         blendLaplacianRowVU(maskedRow<int16_t>(lapAmbVU, y, lapRowMask),
+                                             maskedRow<int16_t>(lapFlashVU, y, lapRowMask),
                                              weights, width, detail);
                          reconstructRow(upVU, detail, 2 * width,
-                                        ringRow<uint8_t>(reconVU, y, reconVURowMask));
+                                        maskedRow<uint8_t>(reconVU, y, reconVURowMask));
                      });
 }
 
@@ -159,10 +153,10 @@ void RowOp1ChFuseLapPyr::processRow(unsigned row) {
                          modulateWeightsDoubled(weights, agreement, region, width, weights);
                          if (weightsOut)
                              std::copy(weights, weights + width, weightsOut->ptr<uint8_t>(y));
-                         blendLaplacianRow(ringRow<int16_t>(lapAmbY, y, lapRowMask),
-                                           ringRow<int16_t>(lapFlashY, y, lapRowMask), weights,
+                         blendLaplacianRow(maskedRow<int16_t>(lapAmbY, y, lapRowMask),
+                                           maskedRow<int16_t>(lapFlashY, y, lapRowMask), weights,
                                            width, detail);
-                         uint8_t* out = ringRow<uint8_t>(reconY, y, outRowMask);
+                         uint8_t* out = maskedRow<uint8_t>(reconY, y, outRowMask);
                          reconstructRow(upY, detail, width, out);
                          applyGainRow(out, width, gainQ7, out);
                      });

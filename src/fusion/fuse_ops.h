@@ -6,11 +6,9 @@
 
 #include "engine/row_operation.h"
 #include "fusion/fuse_tables.h"
+#include "fusion/masked_rows.h"
 
 namespace duolux {
-
-// Row mask of a plane addressed with its full row index (the output planes).
-constexpr unsigned kFullRowMask = ~0u;
 
 // Fusion level a >= 1: luma level a and VU level a - 1 (same size), unit u = coarse row u, fine
 // rows 2u and 2u + 1. `reconY` / `reconVU` are created at the size of gAmbY / gAmbVU, as 64-row

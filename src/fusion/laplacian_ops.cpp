@@ -6,6 +6,7 @@
 #include "engine/borders.h"
 #include "fusion/expand_rows.h"
 #include "fusion/laplacian_kernels.h"
+#include "fusion/masked_rows.h"
 #include "fusion/mat_overlap.h"
 #include "memory/plane_allocator.h"
 
@@ -19,10 +20,6 @@ constexpr unsigned kInitLookahead = 0;
 constexpr unsigned kLapLookahead = 1;
 
 unsigned halfRows(const cv::Mat& m) { return static_cast<unsigned>((m.rows + 1) / 2); }
-
-int16_t* ringRow(cv::Mat& ring, int y, unsigned mask) {
-    return ring.ptr<int16_t>(static_cast<int>(static_cast<unsigned>(y) & mask));
-}
 
 // Releases `lap` if it shares memory with one of the Gaussian inputs, then creates its ring.
 void createLaplacianOutput(cv::Mat& lap, const cv::Mat& like,
@@ -40,7 +37,7 @@ void laplacianRows(const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap, unsign
     expandCoarseRows(coarse, ~0u, coarse.rows, g.rows, width, row, even, odd, up,
                      [&](int y, const uint8_t* upRow) {
                          laplacianRow(g.ptr<uint8_t>(y), upRow, width * g.channels(),
-                                      ringRow(lap, y, lapRowMask));
+                                      maskedRow<int16_t>(lap, y, lapRowMask));
                      });
 }
 
@@ -80,10 +77,11 @@ void RowOp2ImgLapPyrInit::processRow(unsigned row) {
     const int rows = gAmbY.rows;
     for (int y = 2 * static_cast<int>(row); y < std::min(2 * static_cast<int>(row) + 2, rows);
          ++y) {
-        widenRow(gAmbY.ptr<uint8_t>(y), gAmbY.cols, ringRow(lapAmbY, y, lapRowMask));
-        widenRow(gFlashY.ptr<uint8_t>(y), gFlashY.cols, ringRow(lapFlashY, y, lapRowMask));
-        widenRow(gAmbVU.ptr<uint8_t>(y), 2 * gAmbVU.cols, ringRow(lapAmbVU, y, lapRowMask));
-        widenRow(gFlashVU.ptr<uint8_t>(y), 2 * gFlashVU.cols, ringRow(lapFlashVU, y, lapRowMask));
+        auto lap = [&](cv::Mat& ring) { return maskedRow<int16_t>(ring, y, lapRowMask); };
+        widenRow(gAmbY.ptr<uint8_t>(y), gAmbY.cols, lap(lapAmbY));
+        widenRow(gFlashY.ptr<uint8_t>(y), gFlashY.cols, lap(lapFlashY));
+        widenRow(gAmbVU.ptr<uint8_t>(y), 2 * gAmbVU.cols, lap(lapAmbVU));
+        widenRow(gFlashVU.ptr<uint8_t>(y), 2 * gFlashVU.cols, lap(lapFlashVU));
     }
 }
 
