@@ -1,9 +1,12 @@
 #include "registration/refine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
 #include "registration/correspondence_set.h"
 #include "registration/homography_ls.h"
 #include "registration/keypoint_matcher.h"
@@ -24,18 +27,31 @@ int pixelIndex(double v) {
     return static_cast<int>(static_cast<unsigned>(v));
 }
 
-std::vector<cv::Point2f> relocatedCorners(const cv::Mat& flashY, double scale,
-                                          const std::vector<cv::Point2f>& inlierPoints) {
-    std::vector<cv::Point2f> corners;
-    corners.reserve(inlierPoints.size());
-    for (const cv::Point2f& p : inlierPoints) {
-        unsigned cx, cy;
-        int32_t response;
-        if (relocateCorner(flashY.data, flashY.cols, flashY.rows, static_cast<int>(flashY.step),
-                           pixelIndex(p.x * scale), pixelIndex(p.y * scale), &cx, &cy, &response))
-            corners.emplace_back(static_cast<float>(cx), static_cast<float>(cy));
-    }
-    return corners;
+// Points are matched in this many units on the workers, each a run of consecutive points.
+constexpr unsigned kMatchUnits = 16;
+
+// What became of one coarse inlier: its corner at full resolution, and the pair it matched.
+struct PointMatch {
+    bool matched = false;
+    cv::Point2f flash, ambient;
+};
+
+// Relocates the corner of inlier point p, predicts it in the ambient frame and matches it.
+PointMatch matchInlier(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
+                       const cv::Mat& coarse, const cv::Point2f& p) {
+    PointMatch m;
+    unsigned cx, cy;
+    int32_t response;
+    if (!relocateCorner(flashY.data, flashY.cols, flashY.rows, static_cast<int>(flashY.step),
+                        pixelIndex(p.x * scale), pixelIndex(p.y * scale), &cx, &cy, &response))
+        return m;
+    const std::vector<cv::Point2f> corner = {
+        cv::Point2f(static_cast<float>(cx), static_cast<float>(cy))};
+    std::vector<cv::Point2f> predicted;
+    cv::perspectiveTransform(corner, predicted, coarse);
+    m.matched = matchKeypoint(flashY, ambientY, corner[0], predicted[0], kMinMatchScore, &m.flash,
+                              &m.ambient, kMatchPatchSide, kMatchSearchSide) != 0;
+    return m;
 }
 
 bool isUsableFit(const cv::Mat& H) {
@@ -60,18 +76,25 @@ void refineTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scal
         return;
     }
 
-    const std::vector<cv::Point2f> flashCorners = relocatedCorners(flashY, scale, inlierPoints);
-    std::vector<cv::Point2f> predicted;
-    if (!flashCorners.empty()) cv::perspectiveTransform(flashCorners, predicted, coarse);
+    // Every point is relocated and matched on its own, so the points are spread over the
+    // workers; the pairs are then taken in the order of the points, as one pass would.
+    const size_t count = inlierPoints.size();
+    std::vector<PointMatch> matches(count);
+    const size_t perUnit = (count + kMatchUnits - 1) / kMatchUnits;
+    RowOpUnits matching(nullptr, kMatchUnits, [&](unsigned unit) {
+        const size_t end = std::min(count, (unit + 1) * perUnit);
+        for (size_t i = unit * perUnit; i < end; ++i)
+            matches[i] = matchInlier(flashY, ambientY, scale, coarse, inlierPoints[i]);
+    });
+    RowPipeline pipeline;
+    pipeline.append(matching);
+    runPipeline(pipeline);
 
     std::vector<cv::Point2f> flashPoints, ambientPoints;
-    for (size_t i = 0; i < flashCorners.size() && flashPoints.size() < kMaxIndexedPairs; ++i) {
-        cv::Point2f f, g;
-        if (matchKeypoint(flashY, ambientY, flashCorners[i], predicted[i], kMinMatchScore, &f, &g,
-                          kMatchPatchSide, kMatchSearchSide)) {
-            flashPoints.push_back(f);
-            ambientPoints.push_back(g);
-        }
+    for (size_t i = 0; i < count && flashPoints.size() < kMaxIndexedPairs; ++i) {
+        if (!matches[i].matched) continue;
+        flashPoints.push_back(matches[i].flash);
+        ambientPoints.push_back(matches[i].ambient);
     }
 
     const int n = static_cast<int>(flashPoints.size());
