@@ -7,13 +7,13 @@
 
 namespace duolux {
 
-void accumulateTileHistograms(const unsigned char* row, unsigned r, int ty, int tileWidth,
+void accumulateTileHistograms(const uint8_t* row, unsigned r, int ty, int tileWidth,
                               int gridCols, int partialCount, int32_t* histograms) {
     const unsigned partial = r % static_cast<unsigned>(partialCount);
     for (int tx = 0; tx < gridCols; ++tx) {
         const int tile = ty * gridCols + tx;
         int32_t* hist = histograms + (static_cast<size_t>(tile) * partialCount + partial) * kHistogramBins;
-        const unsigned char* p = row + static_cast<size_t>(tx) * tileWidth;
+        const uint8_t* p = row + static_cast<size_t>(tx) * tileWidth;
         for (int x = 0; x < tileWidth; ++x) ++hist[p[x]];
     }
 }
@@ -33,7 +33,7 @@ void clipHistogram(int32_t* hist, unsigned limit) {
 }
 
 void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
-                      double clipFactor, unsigned char* luts) {
+                      double clipFactor, uint8_t* luts) {
     const unsigned limit = static_cast<unsigned>(static_cast<double>(area) * clipFactor * (1.0 / 256.0));
     const float areaF = static_cast<float>(area);
     for (int tx = 0; tx < gridCols; ++tx) {
@@ -44,17 +44,17 @@ void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, 
             for (int v = 0; v < kHistogramBins; ++v) sum[v] += partial[v];
         }
         clipHistogram(sum, limit);
-        unsigned char* lut = luts + static_cast<size_t>(tile) * kHistogramBins;
+        uint8_t* lut = luts + static_cast<size_t>(tile) * kHistogramBins;
         int64_t running = 0;
         for (int v = 0; v < kHistogramBins; ++v) {
             running += sum[v];
-            lut[v] = static_cast<unsigned char>(
+            lut[v] = static_cast<uint8_t>(
                 static_cast<unsigned>(static_cast<float>(running) * 255.0f / areaF));
         }
     }
 }
 
-void makeTileWeights(int count, int tile, int total, unsigned char* weights) {
+void makeTileWeights(int count, int tile, int total, uint8_t* weights) {
     const float centre = static_cast<float>(tile - 1) * 0.5f;
     const float tileF = static_cast<float>(tile);
     const int half = tile / 2;
@@ -63,26 +63,26 @@ void makeTileWeights(int count, int tile, int total, unsigned char* weights) {
         const int j = i % tile;
         const float jF = static_cast<float>(j);
         const float share = j < half ? (centre - jF) / tileF : 1.0f - (jF - centre) / tileF;
-        weights[i] = static_cast<unsigned char>(static_cast<unsigned>(share * 255.0f));
+        weights[i] = static_cast<uint8_t>(static_cast<unsigned>(share * 255.0f));
     }
     for (int i = patterned; i < total; ++i) weights[i] = weights[i - patterned];
 }
 
-void blendRowsScalar(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
-                     int from, int count, unsigned char* out) {
+void blendRowsScalar(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
+                     int from, int count, uint8_t* out) {
     for (int x = from; x < count; ++x) {
         const uint16_t w = weights[x];
         const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
-        out[x] = static_cast<unsigned char>(sum >> 8);
+        out[x] = static_cast<uint8_t>(sum >> 8);
     }
 }
 
-void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsigned char weight,
-                            int from, int count, unsigned char* out) {
+void blendRowsUniformScalar(const uint8_t* a, const uint8_t* b, uint8_t weight,
+                            int from, int count, uint8_t* out) {
     const uint16_t w = weight;
     for (int x = from; x < count; ++x) {
         const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
-        out[x] = static_cast<unsigned char>(sum >> 8);
+        out[x] = static_cast<uint8_t>(sum >> 8);
     }
 }
 
@@ -107,8 +107,8 @@ inline cv::v_uint8x16 blend16(const cv::v_uint8x16& a, const cv::v_uint8x16& b,
 }  // namespace
 #endif
 
-void blendRows(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
-               int count, unsigned char* out) {
+void blendRows(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
+               int count, uint8_t* out) {
     int x = 0;
 #if CV_SIMD128
     for (; x + 16 <= count; x += 16)
@@ -117,8 +117,8 @@ void blendRows(const unsigned char* a, const unsigned char* b, const unsigned ch
     blendRowsScalar(a, b, weights, x, count, out);
 }
 
-void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned char weight,
-                      int count, unsigned char* out) {
+void blendRowsUniform(const uint8_t* a, const uint8_t* b, uint8_t weight,
+                      int count, uint8_t* out) {
     int x = 0;
 #if CV_SIMD128
     const cv::v_uint8x16 w = cv::v_setall_u8(weight);
@@ -132,31 +132,31 @@ namespace {
 
 // The four tables a run of pixels between two tile centres is looked up in.
 struct TileQuad {
-    const unsigned char* upperLeft;
-    const unsigned char* upperRight;
-    const unsigned char* lowerLeft;
-    const unsigned char* lowerRight;
+    const uint8_t* upperLeft;
+    const uint8_t* upperRight;
+    const uint8_t* lowerLeft;
+    const uint8_t* lowerRight;
 };
 
 // Pixels from ... to - 1, all between the same two tile centres.
-void interpolateRun(const unsigned char* src, const TileQuad& q, const unsigned char* colWeights,
-                    unsigned char rowWeight, int from, int to, unsigned char* dst) {
+void interpolateRun(const uint8_t* src, const TileQuad& q, const uint8_t* colWeights,
+                    uint8_t rowWeight, int from, int to, uint8_t* dst) {
     int x = from;
 #if CV_SIMD128
     constexpr int kLanes = 16;
     const cv::v_uint8x16 v = cv::v_setall_u8(rowWeight);
     // Look-ups gathered into 64-bit words (byte i = lane i): storing bytes to the stack and
     // loading them as a vector would stall on store forwarding.
-    auto gather8 = [](const unsigned char* t, const unsigned char* p) {
+    auto gather8 = [](const uint8_t* t, const uint8_t* p) {
         uint64_t word = 0;
         for (int i = 0; i < 8; ++i) word |= uint64_t(t[p[i]]) << (8 * i);
         return word;
     };
-    auto gather16 = [&gather8](const unsigned char* t, const unsigned char* p) {
+    auto gather16 = [&gather8](const uint8_t* t, const uint8_t* p) {
         return cv::v_reinterpret_as_u8(cv::v_uint64x2(gather8(t, p), gather8(t, p + 8)));
     };
     for (; x + kLanes <= to; x += kLanes) {
-        const unsigned char* p = src + x;
+        const uint8_t* p = src + x;
         const cv::v_uint8x16 vul = gather16(q.upperLeft, p), vur = gather16(q.upperRight, p);
         const cv::v_uint8x16 vll = gather16(q.lowerLeft, p), vlr = gather16(q.lowerRight, p);
         const cv::v_uint8x16 w = cv::v_load(colWeights + x);
@@ -167,20 +167,20 @@ void interpolateRun(const unsigned char* src, const TileQuad& q, const unsigned 
 #endif
     const uint16_t vw = rowWeight;
     for (; x < to; ++x) {
-        const unsigned char s = src[x];
+        const uint8_t s = src[x];
         const uint16_t w = colWeights[x];
         const uint16_t upper = static_cast<uint16_t>(q.upperLeft[s] * w + q.upperRight[s] * (255 - w)) >> 8;
         const uint16_t lower = static_cast<uint16_t>(q.lowerLeft[s] * w + q.lowerRight[s] * (255 - w)) >> 8;
-        dst[x] = static_cast<unsigned char>(static_cast<uint16_t>(upper * vw + lower * (255 - vw)) >> 8);
+        dst[x] = static_cast<uint8_t>(static_cast<uint16_t>(upper * vw + lower * (255 - vw)) >> 8);
     }
 }
 
 }  // namespace
 
-void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
-                         const unsigned char* lowerLUTs, const unsigned char* colWeights,
-                         unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                         unsigned char* dst) {
+void interpolateClaheRow(const uint8_t* src, const uint8_t* upperLUTs,
+                         const uint8_t* lowerLUTs, const uint8_t* colWeights,
+                         uint8_t rowWeight, int tileWidth, int gridCols, int count,
+                         uint8_t* dst) {
     auto run = [&](int from, int to, int leftTile, int rightTile) {
         const size_t l = static_cast<size_t>(leftTile) * kHistogramBins;
         const size_t r = static_cast<size_t>(rightTile) * kHistogramBins;

@@ -12,7 +12,7 @@ constexpr int kHistogramBins = 256;
 // partialCount of each tile of tile row `ty`. Tile t = ty * gridCols + tx keeps its partials in
 // rows t * partialCount ... t * partialCount + partialCount - 1 of `histograms` (256 bins each),
 // so rows in flight with distinct r mod partialCount never count into the same bins.
-void accumulateTileHistograms(const unsigned char* row, unsigned r, int ty, int tileWidth,
+void accumulateTileHistograms(const uint8_t* row, unsigned r, int ty, int tileWidth,
                               int gridCols, int partialCount, int32_t* histograms);
 
 // Clips every bin to `limit` in a single pass and spreads the excess evenly: q = excess / 256
@@ -24,26 +24,26 @@ void clipHistogram(int32_t* hist, unsigned limit);
 // cumulative table (float)c * 255 / (float)area, written to row ty * gridCols + tx of `luts`.
 // Needs area >= 1.
 void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
-                      double clipFactor, unsigned char* luts);
+                      double clipFactor, uint8_t* luts);
 
 // Interpolation weights of the left (or upper) table for `total` positions over `count` tiles
 // of `tile` pixels: 255 times the truncated distance share, in single precision. Positions from
 // count * tile on repeat the start of the pattern. Needs tile >= 1.
-void makeTileWeights(int count, int tile, int total, unsigned char* weights);
+void makeTileWeights(int count, int tile, int total, uint8_t* weights);
 
 // out[x] = (a[x] * w[x] + b[x] * (255 - w[x])) >> 8 in 16 bits. The weights add up to 255, not
 // 256, so even a blend of equal values loses up to one level; that is the intended arithmetic.
 // `out` may be `a` or `b`.
-void blendRows(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
-               int count, unsigned char* out);
-void blendRowsScalar(const unsigned char* a, const unsigned char* b, const unsigned char* weights,
-                     int from, int count, unsigned char* out);
+void blendRows(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
+               int count, uint8_t* out);
+void blendRowsScalar(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
+                     int from, int count, uint8_t* out);
 
 // out[x] = (a[x] * w + b[x] * (255 - w)) >> 8 with one weight for the whole row.
-void blendRowsUniform(const unsigned char* a, const unsigned char* b, unsigned char weight,
-                      int count, unsigned char* out);
-void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsigned char weight,
-                            int from, int count, unsigned char* out);
+void blendRowsUniform(const uint8_t* a, const uint8_t* b, uint8_t weight,
+                      int count, uint8_t* out);
+void blendRowsUniformScalar(const uint8_t* a, const uint8_t* b, uint8_t weight,
+                            int from, int count, uint8_t* out);
 
 // One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
 // tile columns left and right of it in the upper and the lower tile row, the two pairs blended
@@ -51,9 +51,9 @@ void blendRowsUniformScalar(const unsigned char* a, const unsigned char* b, unsi
 // share). The four look-ups and three blends of a pixel are done together, so no row of
 // intermediate values is stored. `dst` may be
 // `src`: each block of source pixels is read before it is written.
-void interpolateClaheRow(const unsigned char* src, const unsigned char* upperLUTs,
-                         const unsigned char* lowerLUTs, const unsigned char* colWeights,
-                         unsigned char rowWeight, int tileWidth, int gridCols, int count,
-                         unsigned char* dst);
+void interpolateClaheRow(const uint8_t* src, const uint8_t* upperLUTs,
+                         const uint8_t* lowerLUTs, const uint8_t* colWeights,
+                         uint8_t rowWeight, int tileWidth, int gridCols, int count,
+                         uint8_t* dst);
 
 }  // namespace duolux

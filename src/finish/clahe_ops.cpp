@@ -28,13 +28,13 @@ RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(const cv::Mat& src_)
 void RowOpCLAHEGenHistEqLUT::buildTileRow(int ty) {
     buildTileRowLUTs(tileHistograms.ptr<int32_t>(), ty,
                      static_cast<unsigned>(tileWidth) * static_cast<unsigned>(tileHeight), gridCols,
-                     partialCount, clipFactor, tileLUTs.ptr<unsigned char>());
+                     partialCount, clipFactor, tileLUTs.ptr<uint8_t>());
 }
 
 void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
     const unsigned th = static_cast<unsigned>(tileHeight);
     if (row < static_cast<unsigned>(gridRows) * th)
-        accumulateTileHistograms(src.ptr<unsigned char>(static_cast<int>(row)), row,
+        accumulateTileHistograms(src.ptr<uint8_t>(static_cast<int>(row)), row,
                                  static_cast<int>(row / th), tileWidth, gridCols, partialCount,
                                  tileHistograms.ptr<int32_t>());
     // Tile row ty is finished at row tileRowEnds[ty] + 8. Finding ty from that row rather than
@@ -73,8 +73,8 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
     dst = dst_;
     colWeights.create(1, std::max(src.cols, 1), CV_8UC1);
     rowWeights.create(1, std::max(src.rows, 1), CV_8UC1);
-    makeTileWeights(gridCols, tileWidth, src.cols, colWeights.ptr<unsigned char>());
-    makeTileWeights(gridRows, tileHeight, src.rows, rowWeights.ptr<unsigned char>());
+    makeTileWeights(gridCols, tileWidth, src.cols, colWeights.ptr<uint8_t>());
+    makeTileWeights(gridRows, tileHeight, src.rows, rowWeights.ptr<uint8_t>());
 }
 
 void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
@@ -84,10 +84,10 @@ void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
     const int last = gridRows - 1;
     const int upper = std::min(std::max(upperHalf ? t - 1 : t, 0), last);
     const int lower = std::min(std::max(upperHalf ? t : t + 1, 0), last);
-    interpolateClaheRow(src.ptr<unsigned char>(r), tileLUTs.ptr<unsigned char>(upper * gridCols),
-                        tileLUTs.ptr<unsigned char>(lower * gridCols),
-                        colWeights.ptr<unsigned char>(), rowWeights.ptr<unsigned char>()[r],
-                        tileWidth, gridCols, src.cols, dst.ptr<unsigned char>(r));
+    interpolateClaheRow(src.ptr<uint8_t>(r), tileLUTs.ptr<uint8_t>(upper * gridCols),
+                        tileLUTs.ptr<uint8_t>(lower * gridCols),
+                        colWeights.ptr<uint8_t>(), rowWeights.ptr<uint8_t>()[r],
+                        tileWidth, gridCols, src.cols, dst.ptr<uint8_t>(r));
 }
 
 }  // namespace duolux

@@ -24,8 +24,8 @@ inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Sh
 
 }  // namespace
 
-void laplacian3x3RowScalar(const unsigned char* up, const unsigned char* centre,
-                           const unsigned char* down, int from, int to, int count, int16_t* out) {
+void laplacian3x3RowScalar(const uint8_t* up, const uint8_t* centre,
+                           const uint8_t* down, int from, int to, int count, int16_t* out) {
     for (int x = from; x < to; ++x) {
         const int left = centre[mirrorIndex(x - 1, count)];
         const int right = centre[mirrorIndex(x + 1, count)];
@@ -33,8 +33,8 @@ void laplacian3x3RowScalar(const unsigned char* up, const unsigned char* centre,
     }
 }
 
-void laplacian3x3Row(const unsigned char* up, const unsigned char* centre,
-                     const unsigned char* down, int count, int16_t* out) {
+void laplacian3x3Row(const uint8_t* up, const uint8_t* centre,
+                     const uint8_t* down, int count, int16_t* out) {
     int x = std::min(count, 1);
     laplacian3x3RowScalar(up, centre, down, 0, x, count, out);
 #if CV_SIMD128
@@ -126,16 +126,16 @@ void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int
     gaussianHorizontalRowScalar(g, taps, x, count, count, out);
 }
 
-void subtractDetailRowScalar(const unsigned char* src, const int16_t* detail, int from, int count,
-                             unsigned char* dst) {
+void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int count,
+                             uint8_t* dst) {
     for (int x = from; x < count; ++x) {
         const int v = int(src[x]) - int(detail[x]);
-        dst[x] = static_cast<unsigned char>(std::min(std::max(v, 0), 255));
+        dst[x] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
     }
 }
 
-void subtractDetailRow(const unsigned char* src, const int16_t* detail, int count,
-                       unsigned char* dst) {
+void subtractDetailRow(const uint8_t* src, const int16_t* detail, int count,
+                       uint8_t* dst) {
     int x = 0;
 #if CV_SIMD128
     // Saturating 16-bit differences clamp the same way as the exact ones once packed to 8 bits.

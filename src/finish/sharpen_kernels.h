@@ -10,11 +10,11 @@ constexpr int kSharpenTaps = 5;
 
 // L[x] = up[x] + down[x] + c[x - 1] + c[x + 1] - 4 c[x] in 16 bits, columns reflected (column 0
 // uses 2 c[1], the last 2 c[n - 2]).
-void laplacian3x3Row(const unsigned char* up, const unsigned char* centre,
-                     const unsigned char* down, int count, int16_t* out);
+void laplacian3x3Row(const uint8_t* up, const uint8_t* centre,
+                     const uint8_t* down, int count, int16_t* out);
 // The per-column form over columns from ... to - 1 of a row of `count`.
-void laplacian3x3RowScalar(const unsigned char* up, const unsigned char* centre,
-                           const unsigned char* down, int from, int to, int count, int16_t* out);
+void laplacian3x3RowScalar(const uint8_t* up, const uint8_t* centre,
+                           const uint8_t* down, int from, int to, int count, int16_t* out);
 
 // Columns below 4 * floor((count - 1) / 4) of the vertical pass are rounded and saturated; the
 // rest round down. The split follows the blocks of 4 the pass was first vectorised in.
@@ -39,9 +39,9 @@ void gaussianHorizontalRowScalar(const int16_t* g, const int16_t* taps, int from
                                  int count, int16_t* out);
 
 // dst[x] = clamp(src[x] - detail[x], 0, 255). `dst` may be `src`.
-void subtractDetailRow(const unsigned char* src, const int16_t* detail, int count,
-                       unsigned char* dst);
-void subtractDetailRowScalar(const unsigned char* src, const int16_t* detail, int from, int count,
-                             unsigned char* dst);
+void subtractDetailRow(const uint8_t* src, const int16_t* detail, int count,
+                       uint8_t* dst);
+void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int count,
+                             uint8_t* dst);
 
 }  // namespace duolux

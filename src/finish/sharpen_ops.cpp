@@ -22,8 +22,8 @@ RowOpLaplacian::RowOpLaplacian(RowOperationBase* producer_, const cv::Mat& src_,
 void RowOpLaplacian::processRow(unsigned row) {
     const int n = static_cast<int>(totalRows);
     const int r = static_cast<int>(row);
-    laplacian3x3Row(src.ptr<unsigned char>(mirrorIndex(r - 1, n)), src.ptr<unsigned char>(r),
-                    src.ptr<unsigned char>(mirrorIndex(r + 1, n)), src.cols,
+    laplacian3x3Row(src.ptr<uint8_t>(mirrorIndex(r - 1, n)), src.ptr<uint8_t>(r),
+                    src.ptr<uint8_t>(mirrorIndex(r + 1, n)), src.cols,
                     laplacianRing.ptr<int16_t>(static_cast<int>(ringSlot(row, ringMask + 1))));
 }
 
@@ -52,7 +52,7 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
     const int16_t* taps = kernelQ15.ptr<int16_t>();
     gaussianVerticalRow(rows, taps, dst.cols, vertical);
     gaussianHorizontalRow(vertical, taps, dst.cols, horizontal);
-    subtractDetailRow(src.ptr<unsigned char>(r), horizontal, dst.cols, dst.ptr<unsigned char>(r));
+    subtractDetailRow(src.ptr<uint8_t>(r), horizontal, dst.cols, dst.ptr<uint8_t>(r));
 }
 
 namespace {
