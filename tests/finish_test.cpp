@@ -547,7 +547,7 @@ TEST(FinishSimd, GaussianPassesMatchScalar) {
             }
             PageEndBuffer v(2 * n), vRef(2 * n), h(2 * n), hRef(2 * n);
             gaussianVerticalRow(rows, range.taps.data(), n, pageEnd<int16_t>(v));
-            gaussianVerticalRowScalar(rows, range.taps.data(), 0, n, pageEnd<int16_t>(vRef));
+            gaussianVerticalRowScalar(rows, range.taps.data(), 0, n, n, pageEnd<int16_t>(vRef));
             EXPECT_EQ(std::memcmp(v.data(), vRef.data(), 2 * size_t(n)), 0);
             gaussianHorizontalRow(rows[0], range.taps.data(), n, pageEnd<int16_t>(h));
             gaussianHorizontalRowScalar(rows[0], range.taps.data(), 0, n, n, pageEnd<int16_t>(hRef));

@@ -69,8 +69,8 @@ void makeTileWeights(int count, int tile, int total, uint8_t* weights) {
 }
 
 void blendRowsScalar(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
-                     int from, int count, uint8_t* out) {
-    for (int x = from; x < count; ++x) {
+                     int from, int to, uint8_t* out) {
+    for (int x = from; x < to; ++x) {
         const uint16_t w = weights[x];
         const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
         out[x] = static_cast<uint8_t>(sum >> 8);
@@ -78,9 +78,9 @@ void blendRowsScalar(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
 }
 
 void blendRowsUniformScalar(const uint8_t* a, const uint8_t* b, uint8_t weight,
-                            int from, int count, uint8_t* out) {
+                            int from, int to, uint8_t* out) {
     const uint16_t w = weight;
-    for (int x = from; x < count; ++x) {
+    for (int x = from; x < to; ++x) {
         const uint16_t sum = static_cast<uint16_t>(a[x] * w + b[x] * (255 - w));
         out[x] = static_cast<uint8_t>(sum >> 8);
     }

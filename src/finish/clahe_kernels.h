@@ -37,13 +37,13 @@ void makeTileWeights(int count, int tile, int total, uint8_t* weights);
 void blendRows(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
                int count, uint8_t* out);
 void blendRowsScalar(const uint8_t* a, const uint8_t* b, const uint8_t* weights,
-                     int from, int count, uint8_t* out);
+                     int from, int to, uint8_t* out);
 
 // out[x] = (a[x] * w + b[x] * (255 - w)) >> 8 with one weight for the whole row.
 void blendRowsUniform(const uint8_t* a, const uint8_t* b, uint8_t weight,
                       int count, uint8_t* out);
 void blendRowsUniformScalar(const uint8_t* a, const uint8_t* b, uint8_t weight,
-                            int from, int count, uint8_t* out);
+                            int from, int to, uint8_t* out);
 
 // One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
 // tile columns left and right of it in the upper and the lower tile row, the two pairs blended

@@ -55,9 +55,9 @@ void laplacian3x3Row(const uint8_t* up, const uint8_t* centre,
 int gaussianVerticalRoundedEnd(int count) { return count >= 1 ? 4 * ((count - 1) / 4) : 0; }
 
 void gaussianVerticalRowScalar(const int16_t* const rows[kSharpenTaps], const int16_t* taps,
-                               int from, int count, int16_t* out) {
+                               int from, int to, int count, int16_t* out) {
     const int roundedEnd = gaussianVerticalRoundedEnd(count);
-    for (int x = from; x < count; ++x) {
+    for (int x = from; x < to; ++x) {
         int32_t sum = 0;
         for (int i = 0; i < kSharpenTaps; ++i) sum += int32_t(taps[i]) * rows[i][x];
         out[x] = x < roundedEnd ? roundQ15Saturated(sum) : floorQ15(sum);
@@ -83,7 +83,7 @@ void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t*
         cv::v_store(out + x, cv::v_rshr_pack<kQ15Shift>(lo, hi));
     }
 #endif
-    gaussianVerticalRowScalar(rows, taps, x, count, out);
+    gaussianVerticalRowScalar(rows, taps, x, count, count, out);
 }
 
 int gaussianHorizontalBlockEnd(int count) {
@@ -126,9 +126,9 @@ void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int
     gaussianHorizontalRowScalar(g, taps, x, count, count, out);
 }
 
-void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int count,
+void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int to,
                              uint8_t* dst) {
-    for (int x = from; x < count; ++x) {
+    for (int x = from; x < to; ++x) {
         const int v = int(src[x]) - int(detail[x]);
         dst[x] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
     }

@@ -24,8 +24,9 @@ int gaussianVerticalRoundedEnd(int count);
 // (sum + 2^14) >> 15 saturated below gaussianVerticalRoundedEnd(count), sum >> 15 above.
 void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t* taps, int count,
                          int16_t* out);
+// The per-column form over columns from ... to - 1 of a row of `count`.
 void gaussianVerticalRowScalar(const int16_t* const rows[kSharpenTaps], const int16_t* taps,
-                               int from, int count, int16_t* out);
+                               int from, int to, int count, int16_t* out);
 
 // End of the rounded columns of the horizontal pass: blocks of 4 from column 2 on for as long as
 // a block's start c satisfies c + 4 < count - 2; returns 2 when there is none.
@@ -41,7 +42,7 @@ void gaussianHorizontalRowScalar(const int16_t* g, const int16_t* taps, int from
 // dst[x] = clamp(src[x] - detail[x], 0, 255). `dst` may be `src`.
 void subtractDetailRow(const uint8_t* src, const int16_t* detail, int count,
                        uint8_t* dst);
-void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int count,
+void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int to,
                              uint8_t* dst);
 
 }  // namespace duolux

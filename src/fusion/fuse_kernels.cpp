@@ -59,8 +59,8 @@ void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uin
 }
 
 void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
-                           int from, int count, uint8_t* weights) {
-    for (int x = from; x < count; ++x) weights[x] = modulate(t[x], agreement[x], region[x]);
+                           int from, int to, uint8_t* weights) {
+    for (int x = from; x < to; ++x) weights[x] = modulate(t[x], agreement[x], region[x]);
 }
 
 void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* region, int count,
@@ -80,8 +80,8 @@ void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* 
 }
 
 void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
-                                  const uint8_t* region, int from, int count, uint8_t* weights) {
-    for (int x = from; x < count; ++x)
+                                  const uint8_t* region, int from, int to, uint8_t* weights) {
+    for (int x = from; x < to; ++x)
         weights[x] = modulate(t[x], agreement[x >> 1], region[x >> 1]);
 }
 
@@ -105,8 +105,8 @@ void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const ui
 }
 
 void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
-                             const uint8_t* weights, int from, int count, int16_t* out) {
-    for (int x = from; x < count; ++x) out[x] = blend(lapAmb[x], lapFlash[x], weights[x]);
+                             const uint8_t* weights, int from, int to, int16_t* out) {
+    for (int x = from; x < to; ++x) out[x] = blend(lapAmb[x], lapFlash[x], weights[x]);
 }
 
 void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
@@ -122,8 +122,8 @@ void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uin
 }
 
 void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
-                               const uint8_t* weights, int from, int countPairs, int16_t* out) {
-    for (int x = from; x < countPairs; ++x) {
+                               const uint8_t* weights, int from, int toPair, int16_t* out) {
+    for (int x = from; x < toPair; ++x) {
         out[2 * x] = blend(lapAmb[2 * x], lapFlash[2 * x], weights[x]);
         out[2 * x + 1] = blend(lapAmb[2 * x + 1], lapFlash[2 * x + 1], weights[x]);
     }
@@ -147,9 +147,9 @@ void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const u
     blendLaplacianRowVUScalar(lapAmb, lapFlash, weights, x, countPairs, out);
 }
 
-void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int count,
+void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int to,
                           uint8_t* recon) {
-    for (int x = from; x < count; ++x)
+    for (int x = from; x < to; ++x)
         recon[x] = static_cast<uint8_t>(std::clamp(up[x] + detail[x], 0, 255));
 }
 
@@ -168,8 +168,8 @@ void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t
     reconstructRowScalar(up, detail, x, count, recon);
 }
 
-void applyGainRowScalar(const uint8_t* v, int from, int count, uint8_t gain, uint8_t* out) {
-    for (int x = from; x < count; ++x)
+void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_t* out) {
+    for (int x = from; x < to; ++x)
         out[x] = static_cast<uint8_t>(std::min(255u, (v[x] * unsigned(gain) + 64u) >> 7));
 }
 

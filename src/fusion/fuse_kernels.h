@@ -42,15 +42,15 @@ void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
 // The plain per-entry forms of the vectorised kernels above, from entry `from` on; the
 // vectorised bodies finish with them, and tests check the bodies against them.
 void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
-                           int from, int count, uint8_t* weights);
+                           int from, int to, uint8_t* weights);
 void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
-                                  const uint8_t* region, int from, int count, uint8_t* weights);
+                                  const uint8_t* region, int from, int to, uint8_t* weights);
 void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
-                             const uint8_t* weights, int from, int count, int16_t* out);
+                             const uint8_t* weights, int from, int to, int16_t* out);
 void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
-                               const uint8_t* weights, int from, int countPairs, int16_t* out);
-void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int count,
+                               const uint8_t* weights, int from, int toPair, int16_t* out);
+void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int to,
                           uint8_t* recon);
-void applyGainRowScalar(const uint8_t* v, int from, int count, uint8_t gain, uint8_t* out);
+void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_t* out);
 
 }  // namespace duolux

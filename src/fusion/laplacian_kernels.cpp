@@ -6,8 +6,8 @@
 namespace duolux {
 
 void upsampleRowsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                        int from, int count, uint16_t* vertEven, uint16_t* vertOdd) {
-    for (int x = from; x < count; ++x) {
+                        int from, int to, uint16_t* vertEven, uint16_t* vertOdd) {
+    for (int x = from; x < to; ++x) {
         vertEven[x] = static_cast<uint16_t>(above[x] + 6 * centre[x] + below[x]);
         vertOdd[x] = static_cast<uint16_t>(4 * (centre[x] + below[x]));
     }
@@ -138,8 +138,8 @@ void upsampleRowVU(const uint16_t* sums, int fineWidthPairs, uint8_t* out) {
     expandEdges(sums, fineWidthPairs, 2, out);
 }
 
-void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int count, int16_t* lap) {
-    for (int x = from; x < count; ++x) lap[x] = static_cast<int16_t>(g[x] - up[x]);
+void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int to, int16_t* lap) {
+    for (int x = from; x < to; ++x) lap[x] = static_cast<int16_t>(g[x] - up[x]);
 }
 
 void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap) {

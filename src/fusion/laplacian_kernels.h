@@ -23,7 +23,7 @@ inline int expansionNext(int k, int fine, int coarse) {
 void upsampleRows(const uint8_t* above, const uint8_t* centre, const uint8_t* below, int count,
                   uint16_t* vertEven, uint16_t* vertOdd);
 void upsampleRowsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                        int from, int count, uint16_t* vertEven, uint16_t* vertOdd);
+                        int from, int to, uint16_t* vertEven, uint16_t* vertOdd);
 
 // Horizontal 2x upsampling of a row of (fineWidth + 1) / 2 vertical sums into `fineWidth` bytes:
 // even x = 2k: (s[k-1] + 6 s[k] + s[k+1]) >> 6, odd x = 2k+1: (s[k] + s[k+1]) >> 4, with the
@@ -42,7 +42,7 @@ void upsampleRowVUScalar(const uint16_t* sums, int fineWidthPairs, uint8_t* out)
 
 // lap[x] = g[x] - up[x] over `count` values.
 void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap);
-void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int count, int16_t* lap);
+void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int to, int16_t* lap);
 
 // lap[x] = g[x]: the coarsest level has no prediction.
 void widenRow(const uint8_t* g, int count, int16_t* lap);

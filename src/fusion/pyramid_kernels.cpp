@@ -9,13 +9,13 @@
 
 namespace duolux {
 
-void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int count, uint16_t* sums) {
+void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int to, uint16_t* sums) {
     const uint8_t* r0 = rows[0];
     const uint8_t* r1 = rows[1];
     const uint8_t* r2 = rows[2];
     const uint8_t* r3 = rows[3];
     const uint8_t* r4 = rows[4];
-    for (int x = from; x < count; ++x)
+    for (int x = from; x < to; ++x)
         sums[x] = static_cast<uint16_t>(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]);
 }
 

@@ -9,7 +9,7 @@ namespace duolux {
 // Vertical pass of the [1 4 6 4 1] filter over `count` bytes of five rows (top to bottom):
 // sums[x] = r0 + 4 r1 + 6 r2 + 4 r3 + r4, at most 4080, exact in 16 bits.
 void pyrDownColumns(const uint8_t* const rows[5], int count, uint16_t* sums);
-void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int count, uint16_t* sums);
+void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int to, uint16_t* sums);
 
 // Horizontal pass with 2:1 decimation of `width` vertical sums into (width + 1) / 2 bytes:
 // out[c] = (s[2c-2] + 4 s[2c-1] + 6 s[2c] + 4 s[2c+1] + s[2c+2]) >> 8, mirrored at both ends

@@ -19,17 +19,17 @@ void boxReduceRow2NestedScalar(const unsigned char* row, int rowStep, unsigned i
 }
 
 void boxReduceRow2Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int count, unsigned char* out) {
+                         unsigned int to, unsigned char* out) {
     const unsigned char* in0 = row;
     const unsigned char* in1 = row + rowStep;
-    for (unsigned j = from; j < count; ++j)
+    for (unsigned j = from; j < to; ++j)
         out[j] = static_cast<unsigned char>(
             (in0[2 * j] + in0[2 * j + 1] + in1[2 * j] + in1[2 * j + 1]) >> 2);
 }
 
 void boxReduceRow4Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int count, unsigned char* out) {
-    for (unsigned j = from; j < count; ++j) {
+                         unsigned int to, unsigned char* out) {
+    for (unsigned j = from; j < to; ++j) {
         unsigned sum = 0;
         for (int r = 0; r < 4; ++r) {
             // Row offsets in pointer width: three steps of a long row pass 2^31.

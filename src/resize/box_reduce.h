@@ -14,9 +14,9 @@ void boxReduceRow4(const unsigned char* row, int rowStep, unsigned int count, un
 // The plain per-pixel forms from output column `from` on; the vectorised bodies above stop at
 // the column they reached and finish with these.
 void boxReduceRow2Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int count, unsigned char* out);
+                         unsigned int to, unsigned char* out);
 void boxReduceRow4Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int count, unsigned char* out);
+                         unsigned int to, unsigned char* out);
 
 // The nested-halving formula over every column, to check the vectorised body against.
 void boxReduceRow2NestedScalar(const unsigned char* row, int rowStep, unsigned int from,
