@@ -12,13 +12,13 @@ namespace {
 // The largest radius whose reflection stays inside an extent of n.
 inline int boundedRadius(int r, int n) { return std::max(0, std::min(r, (n - 1) / 2)); }
 
-inline unsigned char clampToByte(int64_t v) {
-    return static_cast<unsigned char>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
+inline uint8_t clampToByte(int64_t v) {
+    return static_cast<uint8_t>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
 }
 
 }  // namespace
 
-void accumulatePrefixRow(const unsigned char* row, int n, const uint32_t* accIn, uint32_t* accOut) {
+void accumulatePrefixRow(const uint8_t* row, int n, const uint32_t* accIn, uint32_t* accOut) {
     int x = 0;
     uint32_t p = 0;
 #if CV_SIMD128
@@ -102,7 +102,7 @@ void subtractRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out) {
 }
 
 void normalizeRowRoundingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
-                                unsigned char* out) {
+                                uint8_t* out) {
     const uint32_t half = shift > 0 ? 1u << (shift - 1) : 0u;
     for (int x = from; x < to; ++x) {
         const uint32_t t = (V[x] + half) >> shift;
@@ -114,14 +114,14 @@ void normalizeRowRoundingScalar(const uint32_t* V, int from, int to, int16_t sca
 }
 
 void normalizeRowTruncatingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
-                                  unsigned char* out) {
+                                  uint8_t* out) {
     for (int x = from; x < to; ++x) {
         const uint32_t t = V[x] >> shift;
         out[x] = clampToByte((int64_t(t) * scale + (1 << 14)) >> 15);
     }
 }
 
-void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, unsigned char* out) {
+void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* out) {
     const int vectorEnd = n >= 0 ? n & ~7 : 0;
 #if CV_SIMD128
     const cv::v_uint32x4 half = cv::v_setall_u32(shift > 0 ? 1u << (shift - 1) : 0u);
@@ -182,9 +182,9 @@ BoxNormalization boxNormalization(int kernelWidth, int kernelHeight, bool strict
 }
 
 void normalizeWindowRow(const uint32_t* V, int n, const BoxNormalization& norm,
-                        unsigned char* out) {
+                        uint8_t* out) {
     if (norm.identity) {
-        for (int x = 0; x < n; ++x) out[x] = static_cast<unsigned char>(std::min<uint32_t>(V[x], 255u));
+        for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(std::min<uint32_t>(V[x], 255u));
         return;
     }
     normalizeRow(V, n, norm.scale, norm.shift, out);

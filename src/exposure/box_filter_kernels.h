@@ -10,7 +10,7 @@ namespace duolux {
 
 // Running sum p of `row` (p += row[x]), added to the running sums of the rows above:
 // accOut[x] = accIn[x] + p. accIn and accOut may be the same buffer.
-void accumulatePrefixRow(const unsigned char* row, int n, const uint32_t* accIn, uint32_t* accOut);
+void accumulatePrefixRow(const uint8_t* row, int n, const uint32_t* accIn, uint32_t* accOut);
 
 // Horizontal window sums of radius r from the running sums I of a row, with indices outside
 // the row reflected about the edge pixel without repeating it (-1 reads 1, n reads n - 2):
@@ -38,12 +38,12 @@ void subtractRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out);
 // of the shifted sum as a signed value, rounding the Q15 product; the remaining columns shift
 // truncating. Both forms are the definition and are kept in their column ranges; for window
 // sums of 8-bit data over odd windows they differ only by the rounding of the pre-shift.
-void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, unsigned char* out);
+void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* out);
 // The two formulas over columns from ... to - 1, as plain loops.
 void normalizeRowRoundingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
-                                unsigned char* out);
+                                uint8_t* out);
 void normalizeRowTruncatingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
-                                  unsigned char* out);
+                                  uint8_t* out);
 
 // Vertical window sum of radius b for output row r of an N-row image, from the cumulative
 // horizontal window sums H (row y at H + (y & ringMask) * rowStride; ~0u for a full buffer),
@@ -71,7 +71,7 @@ BoxNormalization boxNormalization(int kernelWidth, int kernelHeight, bool strict
 
 // normalizeRow with the given normalisation, or a saturating copy for a one-pixel window.
 void normalizeWindowRow(const uint32_t* V, int n, const BoxNormalization& norm,
-                        unsigned char* out);
+                        uint8_t* out);
 
 // Rows of the running-sum ring: the smallest power of two from 32 on above kernelHeight + 32,
 // enough for the rows the blur's second half still reads plus the rows its first half may run

@@ -8,13 +8,13 @@
 
 namespace duolux {
 
-void applyTableRow(const unsigned char* src, int n, const unsigned char* table, unsigned char* dst) {
+void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst) {
     int x = 0;
     // Eight pixels read as one word and written as one word (byte i = pixel i, whatever the
     // byte order): fewer loads and stores than one pixel at a time. Every word is read before
     // it is written, so dst may be src.
     for (; x + 8 <= n; x += 8) {
-        unsigned char in[8], out[8];
+        uint8_t in[8], out[8];
         std::memcpy(in, src + x, 8);
         for (int i = 0; i < 8; ++i) out[i] = table[in[i]];
         std::memcpy(dst + x, out, 8);
@@ -22,8 +22,8 @@ void applyTableRow(const unsigned char* src, int n, const unsigned char* table, 
     for (; x < n; ++x) dst[x] = table[src[x]];
 }
 
-void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientMean,
-                            const unsigned char* flashMean, int from, int to,
+void equalizeBlockRowScalar(const BlockRows& rows, const uint8_t* ambientMean,
+                            const uint8_t* flashMean, int from, int to,
                             const uint16_t* gainTable, size_t gainRowStride) {
     for (int j = from; j < to; ++j) {
         const uint16_t* gains = gainTable + flashMean[j] * gainRowStride + 2u * ambientMean[j];
@@ -34,8 +34,8 @@ void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientM
                 const int x = 2 * j + dx;
                 const uint32_t f = rows.flashSrc[dy][x];
                 const uint32_t a = rows.ambientSrc[dy][x];
-                rows.flashDst[dy][x] = static_cast<unsigned char>(std::min(255u, (f * g0) >> 8));
-                rows.ambientDst[dy][x] = static_cast<unsigned char>(std::min(255u, (a * g1) >> 8));
+                rows.flashDst[dy][x] = static_cast<uint8_t>(std::min(255u, (f * g0) >> 8));
+                rows.ambientDst[dy][x] = static_cast<uint8_t>(std::min(255u, (a * g1) >> 8));
             }
         }
     }
@@ -46,8 +46,8 @@ namespace {
 
 // min(255, (p * g) >> 8) for 16 pixels: the high half of (p << 8) * g is (p * g) >> 8 exactly,
 // and the saturating pack supplies the min.
-inline void scale16(const unsigned char* src, const cv::v_uint16x8& gainLo,
-                    const cv::v_uint16x8& gainHi, unsigned char* dst) {
+inline void scale16(const uint8_t* src, const cv::v_uint16x8& gainLo,
+                    const cv::v_uint16x8& gainHi, uint8_t* dst) {
     cv::v_uint16x8 lo, hi;
     cv::v_expand(cv::v_load(src), lo, hi);
     cv::v_store(dst, cv::v_pack(cv::v_mul_hi(lo << 8, gainLo), cv::v_mul_hi(hi << 8, gainHi)));
@@ -56,8 +56,8 @@ inline void scale16(const unsigned char* src, const cv::v_uint16x8& gainLo,
 }  // namespace
 #endif
 
-void equalizeBlockRow(const BlockRows& rows, const unsigned char* ambientMean,
-                      const unsigned char* flashMean, int blocks, const uint16_t* gainTable,
+void equalizeBlockRow(const BlockRows& rows, const uint8_t* ambientMean,
+                      const uint8_t* flashMean, int blocks, const uint16_t* gainTable,
                       size_t gainRowStride) {
     int j = 0;
 #if CV_SIMD128

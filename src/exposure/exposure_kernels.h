@@ -7,7 +7,7 @@
 namespace duolux {
 
 // dst[x] = table[src[x]] for n pixels; src and dst may be the same row.
-void applyTableRow(const unsigned char* src, int n, const unsigned char* table, unsigned char* dst);
+void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst);
 
 // Applies the gains of `blocks` 2x2 blocks of a row pair: for block j, with F = flashMean[j]
 // and A = ambientMean[j], the gains (g0, g1) = gainTable[F * gainRowStride + 2 * A + 0/1]
@@ -15,18 +15,18 @@ void applyTableRow(const unsigned char* src, int n, const unsigned char* table, 
 // min(255, (a * g1) >> 8), truncating. Each row pointer pair is (row 2r, row 2r + 1); sources
 // and destinations may be the same rows.
 struct BlockRows {
-    const unsigned char* ambientSrc[2];
-    const unsigned char* flashSrc[2];
-    unsigned char* ambientDst[2];
-    unsigned char* flashDst[2];
+    const uint8_t* ambientSrc[2];
+    const uint8_t* flashSrc[2];
+    uint8_t* ambientDst[2];
+    uint8_t* flashDst[2];
 };
-void equalizeBlockRow(const BlockRows& rows, const unsigned char* ambientMean,
-                      const unsigned char* flashMean, int blocks, const uint16_t* gainTable,
+void equalizeBlockRow(const BlockRows& rows, const uint8_t* ambientMean,
+                      const uint8_t* flashMean, int blocks, const uint16_t* gainTable,
                       size_t gainRowStride);
 // The plain per-block form over blocks from ... to - 1; the vectorised body (8 blocks at a
 // time, the same integers) finishes with it.
-void equalizeBlockRowScalar(const BlockRows& rows, const unsigned char* ambientMean,
-                            const unsigned char* flashMean, int from, int to,
+void equalizeBlockRowScalar(const BlockRows& rows, const uint8_t* ambientMean,
+                            const uint8_t* flashMean, int from, int to,
                             const uint16_t* gainTable, size_t gainRowStride);
 
 }  // namespace duolux

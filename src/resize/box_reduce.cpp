@@ -7,47 +7,47 @@
 
 namespace duolux {
 
-void boxReduceRow2NestedScalar(const unsigned char* row, int rowStep, unsigned int from,
-                               unsigned int to, unsigned char* out) {
-    const unsigned char* in0 = row;
-    const unsigned char* in1 = row + rowStep;
+void boxReduceRow2NestedScalar(const uint8_t* row, int rowStep, unsigned int from,
+                               unsigned int to, uint8_t* out) {
+    const uint8_t* in0 = row;
+    const uint8_t* in1 = row + rowStep;
     for (unsigned j = from; j < to; ++j) {
         const unsigned top = (in0[2 * j] + in0[2 * j + 1]) >> 1;
         const unsigned bottom = (in1[2 * j] + in1[2 * j + 1]) >> 1;
-        out[j] = static_cast<unsigned char>((top + bottom) >> 1);
+        out[j] = static_cast<uint8_t>((top + bottom) >> 1);
     }
 }
 
-void boxReduceRow2Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int to, unsigned char* out) {
-    const unsigned char* in0 = row;
-    const unsigned char* in1 = row + rowStep;
+void boxReduceRow2Scalar(const uint8_t* row, int rowStep, unsigned int from,
+                         unsigned int to, uint8_t* out) {
+    const uint8_t* in0 = row;
+    const uint8_t* in1 = row + rowStep;
     for (unsigned j = from; j < to; ++j)
-        out[j] = static_cast<unsigned char>(
+        out[j] = static_cast<uint8_t>(
             (in0[2 * j] + in0[2 * j + 1] + in1[2 * j] + in1[2 * j + 1]) >> 2);
 }
 
-void boxReduceRow4Scalar(const unsigned char* row, int rowStep, unsigned int from,
-                         unsigned int to, unsigned char* out) {
+void boxReduceRow4Scalar(const uint8_t* row, int rowStep, unsigned int from,
+                         unsigned int to, uint8_t* out) {
     for (unsigned j = from; j < to; ++j) {
         unsigned sum = 0;
         for (int r = 0; r < 4; ++r) {
             // Row offsets in pointer width: three steps of a long row pass 2^31.
-            const unsigned char* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
+            const uint8_t* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
             sum += in[0] + in[1] + in[2] + in[3];
         }
-        out[j] = static_cast<unsigned char>(sum >> 4);
+        out[j] = static_cast<uint8_t>(sum >> 4);
     }
 }
 
-void boxReduceRow2(const unsigned char* row, int rowStep, unsigned int count, unsigned char* out) {
+void boxReduceRow2(const uint8_t* row, int rowStep, unsigned int count, uint8_t* out) {
     const unsigned vectorEnd = count & ~15u;
 #if CV_SIMD128
-    const unsigned char* in0 = row;
-    const unsigned char* in1 = row + rowStep;
+    const uint8_t* in0 = row;
+    const uint8_t* in1 = row + rowStep;
     const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
     // Each 16-bit lane of a little-endian load holds one horizontal pair (a | b << 8).
-    auto pairMean = [&lowByte](const unsigned char* p) {
+    auto pairMean = [&lowByte](const uint8_t* p) {
         const cv::v_uint16x8 v = cv::v_reinterpret_as_u16(cv::v_load(p));
         return ((v & lowByte) + (v >> 8)) >> 1;
     };
@@ -62,14 +62,14 @@ void boxReduceRow2(const unsigned char* row, int rowStep, unsigned int count, un
     boxReduceRow2Scalar(row, rowStep, vectorEnd, count, out);
 }
 
-void boxReduceRow4(const unsigned char* row, int rowStep, unsigned int count, unsigned char* out) {
+void boxReduceRow4(const uint8_t* row, int rowStep, unsigned int count, uint8_t* out) {
     unsigned j = 0;
 #if CV_SIMD128
     const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
     const cv::v_uint32x4 lowHalf = cv::v_setall_u32(0xFFFF);
     // Sums of horizontal pairs (16 bits a lane), added over the four rows, then lane pairs
     // summed into the 16-pixel totals (32 bits a lane).
-    auto pairSums = [&lowByte](const unsigned char* p) {
+    auto pairSums = [&lowByte](const uint8_t* p) {
         const cv::v_uint16x8 v = cv::v_reinterpret_as_u16(cv::v_load(p));
         return (v & lowByte) + (v >> 8);
     };
@@ -81,7 +81,7 @@ void boxReduceRow4(const unsigned char* row, int rowStep, unsigned int count, un
         cv::v_uint16x8 left = pairSums(row + 4 * j);
         cv::v_uint16x8 right = pairSums(row + 4 * j + 16);
         for (int r = 1; r < 4; ++r) {
-            const unsigned char* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
+            const uint8_t* in = row + std::ptrdiff_t(r) * rowStep + 4 * j;
             left += pairSums(in);
             right += pairSums(in + 16);
         }
