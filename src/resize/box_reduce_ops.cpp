@@ -1,5 +1,6 @@
 #include "resize/box_reduce_ops.h"
 
+#include "memory/plane_allocator.h"
 #include "resize/box_reduce.h"
 
 namespace duolux {
@@ -7,7 +8,7 @@ namespace duolux {
 namespace {
 
 cv::Mat reducedPlane(const cv::Mat& src, int factor, cv::Mat& dst) {
-    dst.create(src.rows / factor, src.cols / factor, CV_8UC1);
+    inOwnMapping(dst).create(src.rows / factor, src.cols / factor, CV_8UC1);
     return dst;
 }
 
