@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "exposure/equalize_exposure.h"
 #include "finish/finish_detail.h"
 #include "pipeline/fuse_frames.h"
+#include "pipeline/plane_mean.h"
 #include "pipeline/run_fusion.h"
 #include "test_support.h"
 
@@ -149,6 +151,30 @@ TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {
         EXPECT_EQ(r.route, FusionRoute::RegistrationFailed);
         EXPECT_EQ(r.roi, cv::Rect(0, 0, 600, 400));
         EXPECT_TRUE(sameBytes(out.y, finished(flash.y, 0.0f)));
+    }
+}
+
+// The ambient mean decides the route, so the streamed sum must give cv::mean's value to the
+// bit: odd sizes, views with padded rows, a single row or column, fewer rows than bands, and
+// planes of one value where the scaling by the reciprocal shows.
+TEST(PipelineMean, StreamedMeanIsOpenCvMeanToTheBit) {
+    struct Case {
+        int rows, cols, padding, value;  // value < 0: random content
+    };
+    const Case kCases[] = {{1, 1, 0, 7},      {1, 997, 3, -1},   {997, 1, 0, -1},
+                           {7, 5, 2, -1},     {15, 33, 0, 255},  {301, 403, 9, -1},
+                           {752, 1000, 0, 3}, {1080, 1917, 5, -1}, {2961, 3953, 0, -1},
+                           {3, 100003, 0, 255}};
+    for (const Case& c : kCases) {
+        cv::Mat padded = c.value < 0 ? randomPlane(c.rows, c.cols + c.padding, CV_8UC1,
+                                                   uint64_t(c.rows) * 31u + c.cols)
+                                     : cv::Mat(c.rows, c.cols + c.padding, CV_8UC1,
+                                               cv::Scalar(c.value));
+        const cv::Mat plane = padded.colRange(0, c.cols);
+        const double expected = cv::mean(plane)[0];
+        const double streamed = planeMean(plane);
+        EXPECT_EQ(std::memcmp(&expected, &streamed, sizeof expected), 0)
+            << c.rows << "x" << c.cols << ": " << streamed << " vs " << expected;
     }
 }
 

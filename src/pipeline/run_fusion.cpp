@@ -5,6 +5,7 @@
 #include "finish/finish_detail.h"
 #include "memory/plane_allocator.h"
 #include "pipeline/fuse_frames.h"
+#include "pipeline/plane_mean.h"
 #include "registration/register_pair.h"
 
 namespace duolux {
@@ -43,7 +44,7 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     cv::Mat resultY = outY(validRect);
     cv::Mat resultVU = outVU(chromaRect);
 
-    const float ambientMean = static_cast<float>(cv::mean(ambientY)[0]);
+    const float ambientMean = static_cast<float>(planeMean(ambientY));
     if (report) {
         report->ambientMean = ambientMean;
         report->equalizeMinMean = kEqualizeMinMean;

@@ -1,0 +1,13 @@
+// The mean of an 8-bit plane, summed on the workers.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace duolux {
+
+// cv::mean(plane)[0] of a CV_8UC1 plane, to the bit: the pixel sum is exact in 64 bits and is
+// scaled by the reciprocal of the pixel count as cv::mean does. Bands of rows are summed on
+// the workers. Any other plane is handed to cv::mean.
+double planeMean(const cv::Mat& plane);
+
+}  // namespace duolux
