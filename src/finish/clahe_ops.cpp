@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "finish/clahe_kernels.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -16,9 +17,10 @@ RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(const cv::Mat& src_)
       clipFactor(kClaheClipFactor),
       partialCount(kClahePartialCount),
       tileLUTs(kClaheGridRows * kClaheGridCols, kHistogramBins, CV_8UC1, cv::Scalar(0)),
-      tileRowEnds(1, kClaheGridRows, CV_32SC1),
-      tileHistograms(kClaheGridRows * kClaheGridCols * kClahePartialCount, kHistogramBins,
-                     CV_32SC1, cv::Scalar(0)) {
+      tileRowEnds(1, kClaheGridRows, CV_32SC1) {
+    inOwnMapping(tileHistograms)
+        .create(kClaheGridRows * kClaheGridCols * kClahePartialCount, kHistogramBins, CV_32SC1);
+    tileHistograms.setTo(cv::Scalar(0));
     int32_t* ends = tileRowEnds.ptr<int32_t>();
     for (int k = 0; k + 1 < gridRows; ++k) ends[k] = (k + 1) * tileHeight;
     // Beyond the frame: no row finishes the last tile row, onAllRowsDone does.

@@ -7,6 +7,7 @@
 
 #include "engine/borders.h"
 #include "finish/sharpen_kernels.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -15,7 +16,8 @@ RowOpLaplacian::RowOpLaplacian(RowOperationBase* producer_, const cv::Mat& src_,
     : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight, 1),
       src(src_),
       ringMask(kLaplacianRingRows - 1) {
-    laplacian.create(std::min(src_.rows, static_cast<int>(kLaplacianRingRows)), src_.cols, CV_16SC1);
+    inOwnMapping(laplacian).create(std::min(src_.rows, static_cast<int>(kLaplacianRingRows)), src_.cols,
+                                   CV_16SC1);
     laplacianRing = laplacian;
 }
 

@@ -74,7 +74,9 @@ cv::Mat keypointHullMask(const std::vector<cv::Point2f>& inlierPoints, double sc
         points.emplace_back(static_cast<int>(std::lrint(sx)) - rect.x,
                             static_cast<int>(std::lrint(sy)) - rect.y);
     }
-    cv::Mat mask = cv::Mat::zeros(rect.size(), CV_8UC1);
+    cv::Mat mask;
+    inOwnMapping(mask).create(rect.size(), CV_8UC1);
+    mask.setTo(cv::Scalar(0));
     if (points.empty()) return mask;
     std::vector<cv::Point> hull;
     cv::convexHull(points, hull, false, true);
@@ -87,7 +89,7 @@ cv::Mat keypointHullMask(const std::vector<cv::Point2f>& inlierPoints, double sc
 
 void clusterMisalignedFlags(cv::Mat& flags) {
     cv::blur(flags, flags, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    flags = flags > kClusterMean;
+    cv::compare(flags, static_cast<double>(kClusterMean), flags, cv::CMP_GT);
 }
 
 bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambientImage,
@@ -115,11 +117,18 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
 
     maps.rect = rect;
     maps.hullMask = keypointHullMask(inlierPoints, scale, rect);
-    maps.darkMask = (flashCut <= kDarkLevel) | (warpedCut <= kDarkLevel);
-    maps.flags = correlationMap(flashCut, warpedCut) < kMinCorrelation;
+    // The masks in mappings of their own as well (the comparisons as the expressions
+    // `a <= k`, `a < k` would make them).
+    cv::Mat darkWarped;
+    for (cv::Mat* m : {&maps.darkMask, &maps.flags, &maps.clustered, &darkWarped}) inOwnMapping(*m);
+    cv::compare(flashCut, static_cast<double>(kDarkLevel), maps.darkMask, cv::CMP_LE);
+    cv::compare(warpedCut, static_cast<double>(kDarkLevel), darkWarped, cv::CMP_LE);
+    cv::bitwise_or(maps.darkMask, darkWarped, maps.darkMask);
+    cv::compare(correlationMap(flashCut, warpedCut), static_cast<double>(kMinCorrelation),
+                maps.flags, cv::CMP_LT);
     maps.flags.setTo(cv::Scalar(0), maps.hullMask);
     maps.flags.setTo(cv::Scalar(0), maps.darkMask);
-    maps.clustered = maps.flags.clone();
+    maps.flags.copyTo(maps.clustered);
     clusterMisalignedFlags(maps.clustered);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/row_pipeline.h"
+#include "memory/plane_allocator.h"
 #include "registration/registration_pyramid.h"
 #include "registration/row_keypoints.h"
 
@@ -43,7 +44,8 @@ int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
     std::vector<cv::Point2f> cellFlash, cellAmbient;
     std::vector<uint8_t> cellMatched;
     {
-        cv::Mat equalised(flashLevel.size(), CV_8UC1);
+        cv::Mat equalised;
+        inOwnMapping(equalised).create(flashLevel.size(), CV_8UC1);
         RowOpEqHist equalise(flashLevel, equalised, levelLUT);
         RowOpGenKptsPerRow keypoints(&equalise, equalised, flashLevel, ambientLevel, cellFlash,
                                      cellAmbient, cellMatched, predict,
