@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "api/calling_thread.h"
 #include "api/log.h"
 #include "api/tuning_params.h"
 #include "pipeline/run_fusion.h"
@@ -69,9 +70,12 @@ int fusePair(const unsigned char* ambientY, const unsigned char* ambientVU,
         cv::Mat resultVU(rows / 2, cols / 2, CV_8UC2, outVU, outStrideVU);
 
         const TuningParams params = currentTuningParams();
-        const int result = runFusion(inAmbientY, inAmbientVU, inFlashY, inFlashVU, resultY,
-                                     resultVU, params.weightScale, params.ratioScale,
-                                     params.finishAmount, params.fuseGain, report);
+        int result = 0;
+        runWithoutOpenCVThreads([&] {
+            result = runFusion(inAmbientY, inAmbientVU, inFlashY, inFlashVU, resultY, resultVU,
+                               params.weightScale, params.ratioScale, params.finishAmount,
+                               params.fuseGain, report);
+        });
         // A frame too small for the aligned area leaves an empty view: nothing was written.
         unsigned x = 0, y = 0, w = 0, h = 0;
         if (!resultY.empty()) {

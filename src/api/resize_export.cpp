@@ -1,5 +1,6 @@
 #include <opencv2/core.hpp>
 
+#include "api/calling_thread.h"
 #include "duolux.h"
 #include "resize/resize_image.h"
 
@@ -21,7 +22,10 @@ int pixResizeImage(const unsigned char* src, unsigned int srcWidth, unsigned int
         cv::Mat destination(static_cast<int>(dstHeight), static_cast<int>(dstWidth), type, dst,
                             dstRowBytes);
         cv::Size dsize(static_cast<int>(dstWidth), static_cast<int>(dstHeight));
-        duolux::resizeImage(source, destination, dsize, 0.0, 0.0, static_cast<int>(interpolation));
+        duolux::runWithoutOpenCVThreads([&] {
+            duolux::resizeImage(source, destination, dsize, 0.0, 0.0,
+                                static_cast<int>(interpolation));
+        });
         // The result must have landed in the caller's buffer, not in a reallocated one.
         return destination.data == dst ? 1 : 0;
     } catch (...) {

@@ -82,7 +82,10 @@ int fitSimilarity(const std::vector<cv::Point2f>& flash, const std::vector<cv::P
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
+        // A degenerate point set is a failed fit; running out of memory is not, and must not
+        // quietly choose another model.
+        if (e.code == cv::Error::StsNoMem) throw;
         return 0;
     }
     if (M.empty()) return 0;
