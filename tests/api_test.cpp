@@ -257,6 +257,24 @@ TEST(ResizeExport, RejectionsAndLibraryErrors) {
     EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 0, pixElementU8, 0, dst.data(), 4, 4, 0,
                              pixInterpolationLinear),
               0);
+    // Sides that do not fit an int are rejected, even with a null source that nothing reads.
+    for (const unsigned huge : {0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 0, pixElementU8, 1, dst.data(), huge, 1, 0,
+                                 pixInterpolationArea),
+                  0);
+        EXPECT_EQ(pixResizeImage(nullptr, 8, 8, 0, pixElementU8, 1, dst.data(), huge, 1, 0,
+                                 pixInterpolationArea),
+                  0);
+        EXPECT_EQ(pixResizeImage(src.data(), 8, 8, 0, pixElementU8, 1, dst.data(), 1, huge, 0,
+                                 pixInterpolationNearest),
+                  0);
+        EXPECT_EQ(pixResizeImage(src.data(), huge, 1, 0, pixElementU8, 1, dst.data(), 4, 4, 0,
+                                 pixInterpolationArea),
+                  0);
+        EXPECT_EQ(pixResizeImage(src.data(), 1, huge, 0, pixElementU8, 1, dst.data(), 4, 4, 0,
+                                 pixInterpolationArea),
+                  0);
+    }
     EXPECT_EQ(dst, std::vector<unsigned char>(16, 9));
     // Two channels of 16-bit elements go straight to cv::resize.
     std::vector<uint16_t> wide(8 * 8 * 2, 1000), narrow(4 * 4 * 2, 0);

@@ -177,6 +177,87 @@ TEST(ResizeImage, BoxReductionsOverRowStridesPast2GiB) {
     }
 }
 
+// Nearest-neighbour on 2-byte pixels takes the library's own path: the same bytes as
+// cv::resize for every ratio, up and down, packed and strided sources, sides of one included.
+TEST(ResizeImage, NearestOnTwoBytePixelsMatchesOpenCv) {
+    cv::RNG rng(15);
+    for (int type : {CV_16UC1, CV_16SC1, CV_8UC2, CV_8SC2}) {
+        for (int trial = 0; trial < 300; ++trial) {
+            const int srcCols = rng.uniform(1, 80), srcRows = rng.uniform(1, 12);
+            const int dstCols = trial % 3 == 0 ? rng.uniform(1, 1200) : rng.uniform(1, 100);
+            const int dstRows = rng.uniform(1, 40);
+            const cv::Mat whole = randomPlane(srcRows, srcCols + 5, type, uint64_t(trial));
+            const cv::Mat src = trial % 2 ? whole.colRange(0, srcCols) : whole.colRange(0, srcCols).clone();
+            cv::Mat dst, expected;
+            cv::Size dsize(dstCols, dstRows);
+            resizeImage(src, dst, dsize, 0, 0, cv::INTER_NEAREST);
+            cv::resize(src, expected, dsize, 0, 0, cv::INTER_NEAREST);
+            ASSERT_TRUE(sameBytes(dst, expected)) << "type " << type << ", " << srcCols << "x"
+                                                  << srcRows << " to " << dstCols << "x" << dstRows;
+        }
+    }
+}
+
+// Every element type, channel count and interpolation code, with the source ending at an
+// inaccessible page or starting right after one (packed and with a row gap), and the
+// destination ending at one: the call reads and writes only the caller's bytes, and gives the
+// bytes it gives on an ordinary copy of the source (or fails where it fails there).
+TEST(ResizeImage, EveryTypeReadsOnlyTheSourceBytes) {
+    struct Size4 {
+        int srcCols, srcRows, dstCols, dstRows;
+    };
+    const Size4 sizes[] = {{7, 3, 513, 5}, {16, 3, 200, 5}, {33, 5, 17, 9}, {64, 8, 16, 2},
+                           {37, 23, 71, 45}, {1, 1, 9, 3}, {40, 12, 20, 6}};
+    for (int depth = CV_8U; depth <= CV_64F; ++depth) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            const int type = CV_MAKETYPE(depth, channels);
+            const size_t pixel = CV_ELEM_SIZE(type);
+            for (int interpolation = cv::INTER_NEAREST; interpolation <= cv::INTER_NEAREST_EXACT;
+                 ++interpolation) {
+                for (const Size4& z : sizes) {
+                    for (int layout = 0; layout < 4; ++layout) {
+                        const bool atStart = layout & 1;
+                        const size_t step = z.srcCols * pixel + (layout & 2 ? 3 * pixel : 0);
+                        const size_t bytes = (z.srcRows - 1) * step + z.srcCols * pixel;
+                        test::PageEndBuffer endBuffer(atStart ? 1 : bytes);
+                        test::PageStartBuffer startBuffer(atStart ? bytes : 1);
+                        uint8_t* data = atStart ? startBuffer.data() : endBuffer.data();
+                        cv::Mat src(z.srcRows, z.srcCols, type, data, step);
+                        randomPlane(z.srcRows, z.srcCols, type, uint64_t(layout)).copyTo(src);
+                        test::PageEndBuffer dstBuffer(size_t(z.dstCols) * z.dstRows * pixel);
+                        cv::Mat dst(z.dstRows, z.dstCols, type, dstBuffer.data());
+                        cv::Size dsize(z.dstCols, z.dstRows);
+                        const cv::Mat copy = src.clone();
+                        cv::Mat expected;
+                        bool copyFails = false, ownFails = false;
+                        try {
+                            cv::Size copySize = dsize;
+                            resizeImage(copy, expected, copySize, 0, 0, interpolation);
+                        } catch (const cv::Exception&) {
+                            copyFails = true;
+                        }
+                        try {
+                            resizeImage(src, dst, dsize, 0, 0, interpolation);
+                        } catch (const cv::Exception&) {
+                            ownFails = true;
+                        }
+                        const std::string what = "type " + std::to_string(type) + ", interpolation " +
+                                                 std::to_string(interpolation) + ", " +
+                                                 std::to_string(z.srcCols) + " to " +
+                                                 std::to_string(z.dstCols) + ", layout " +
+                                                 std::to_string(layout);
+                        ASSERT_EQ(ownFails, copyFails) << what;
+                        if (!ownFails) {
+                            ASSERT_EQ(dst.data, dstBuffer.data()) << what;
+                            ASSERT_TRUE(sameBytes(dst, expected)) << what;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The 2:1 kernel's two formulas differ for a = 1, b = 0, c = 2, d = 1: 0 where the nested
 // halving applies (the first 16 outputs of a row of 20), 1 in the tail.
 TEST(BoxReduceRow2, ColumnSplitOfTheTwoFormulas) {

@@ -133,4 +133,29 @@ inline ::testing::AssertionResult sameBytes(const cv::Mat& a, const cv::Mat& b) 
     return ::testing::AssertionSuccess();
 }
 
+// `size` bytes that start exactly after an inaccessible page, so reading one byte before the
+// start faults.
+class PageStartBuffer {
+public:
+    explicit PageStartBuffer(size_t size) : size_(size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = ((size + page - 1) / page + 1) * page;
+        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<uint8_t*>(base);
+        mprotect(base_, page, PROT_NONE);
+        data_ = base_ + page;
+    }
+    ~PageStartBuffer() { munmap(base_, mapped_); }
+    PageStartBuffer(const PageStartBuffer&) = delete;
+    PageStartBuffer& operator=(const PageStartBuffer&) = delete;
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    size_t mapped_;
+    uint8_t* base_;
+    uint8_t* data_;
+};
+
 }  // namespace duolux::test

@@ -12,6 +12,10 @@ int pixResizeImage(const unsigned char* src, unsigned int srcWidth, unsigned int
     // No channels would wrap to the largest channel count of a cv::Mat type (512) and read and
     // write 512 elements a pixel in buffers sized for none.
     if (dst == nullptr || channels == 0) return 0;
+    // Sides are OpenCV ints: from 2^31 on they would turn negative and pass its size checks.
+    constexpr unsigned kIntMax = 0x7FFFFFFFu;
+    if (srcWidth > kIntMax || srcHeight > kIntMax || dstWidth > kIntMax || dstHeight > kIntMax)
+        return 0;
     try {
         // Depth from the low three bits, then the channel count, kept to the 12 type bits.
         const int type = static_cast<int>(((channels << 3) | (static_cast<unsigned>(elementType) & 7u)) - 8u) &

@@ -8,6 +8,7 @@
 #include "engine/row_pipeline.h"
 #include "resize/box_reduce.h"
 #include "resize/box_reduce_ops.h"
+#include "resize/nearest_2byte.h"
 
 namespace duolux {
 
@@ -72,6 +73,11 @@ void resizeImage(const cv::Mat& src, cv::Mat& dst, cv::Size& dsize, double fx, d
         dsize = cv::Size(w, h);
     }
 
+    if (interpolation == cv::INTER_NEAREST && src.elemSize() == 2 && !src.empty() && w > 0 &&
+        h > 0) {
+        resizeNearest2Byte(src, dst, cv::Size(w, h));
+        return;
+    }
     if (src.type() != CV_8UC1 || w >= src.cols || h >= src.rows ||
         interpolation != cv::INTER_AREA) {
         cv::resize(src, dst, cv::Size(w, h), fx, fy, interpolation);

@@ -1,4 +1,5 @@
-// The library's resize: integer area fast paths for shrinking 8-bit planes, cv::resize otherwise.
+// The library's resize: integer area fast paths for shrinking 8-bit planes, its own nearest-neighbour
+// pick for 2-byte pixels, cv::resize otherwise.
 #pragma once
 
 #include <memory>
