@@ -1,4 +1,5 @@
-// pixResizeImage beside cv::resize with INTER_AREA on the same 8-bit planes.
+// pixResizeImage beside cv::resize on the same planes: the 8-bit area reductions, and the
+// calls the export hands on (nearest-neighbour on 2-byte pixels takes its own path).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -43,7 +44,54 @@ void BM_cvResizeArea(benchmark::State& state) {
     setPixels(state, c);
 }
 
+struct OtherCase {
+    int type, interpolation, srcCols, srcRows, dstCols, dstRows;
+    const char* label;
+};
+
+const OtherCase kOtherCases[] = {
+    {CV_16UC1, cv::INTER_NEAREST, 4000, 3000, 1000, 750, "16-bit nearest 4000x3000->1000x750"},
+    {CV_16UC1, cv::INTER_NEAREST, 1000, 750, 4000, 3000, "16-bit nearest 1000x750->4000x3000"},
+    {CV_8UC2, cv::INTER_NEAREST, 2000, 1500, 4000, 3000, "8-bit x2 nearest 2000x1500->4000x3000"},
+    {CV_8UC1, cv::INTER_LINEAR, 4000, 3000, 1920, 1440, "8-bit linear 4000x3000->1920x1440"},
+};
+
+cv::Mat otherSource(const OtherCase& c) {
+    cv::Mat src = duolux::bench::texturedPlane(c.srcCols, c.srcRows, CV_MAT_CN(c.type));
+    src.convertTo(src, c.type, CV_MAT_DEPTH(c.type) == CV_16U ? 200.0 : 1.0);
+    return src;
+}
+
+void BM_pixResizeImageOther(benchmark::State& state) {
+    const OtherCase& c = kOtherCases[state.range(0)];
+    const cv::Mat src = otherSource(c);
+    cv::Mat dst(c.dstRows, c.dstCols, c.type);
+    for (auto _ : state) {
+        pixResizeImage(src.data, c.srcCols, c.srcRows, unsigned(src.step),
+                       pixElementDataType(CV_MAT_DEPTH(c.type)), unsigned(CV_MAT_CN(c.type)),
+                       dst.data, c.dstCols, c.dstRows, unsigned(dst.step),
+                       pixInterpolationType(c.interpolation));
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.dstCols) * c.dstRows);
+    state.SetLabel(c.label);
+}
+
+void BM_cvResizeOther(benchmark::State& state) {
+    const OtherCase& c = kOtherCases[state.range(0)];
+    const cv::Mat src = otherSource(c);
+    cv::Mat dst(c.dstRows, c.dstCols, c.type);
+    for (auto _ : state) {
+        cv::resize(src, dst, dst.size(), 0, 0, c.interpolation);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.dstCols) * c.dstRows);
+    state.SetLabel(c.label);
+}
+
 }  // namespace
 
+BENCHMARK(BM_pixResizeImageOther)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvResizeOther)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pixResizeImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeArea)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
