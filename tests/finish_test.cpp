@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "clahe_staged.h"
+#include "engine/row_pipeline.h"
 #include "finish/clahe_kernels.h"
 #include "finish/clahe_ops.h"
 #include "finish/finish_detail.h"
@@ -729,6 +730,49 @@ TEST(FinishDetail, EmptyFrameAndOtherTypes) {
     finishDetail(colour, untouched, 0.2f);
     EXPECT_EQ(untouched.size(), cv::Size(8, 8));
     EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
+}
+
+// Writes two rows of `dst` per unit from `src`, as the fusion's last operation writes the
+// fused luma, so that the tile counting can follow a producer with half its rows.
+class RowOpCopyRowPairs : public RowOperationBase {
+public:
+    RowOpCopyRowPairs(const cv::Mat& src_, cv::Mat& dst_)
+        : RowOperationBase(nullptr, static_cast<unsigned>((src_.rows + 1) / 2), kMaxRowsInFlight, 0),
+          src(src_),
+          dst(dst_) {}
+    void processRow(unsigned row) override {
+        for (int y = 2 * int(row); y < std::min(2 * int(row) + 2, src.rows); ++y)
+            src.row(y).copyTo(dst.row(y));
+    }
+    cv::Mat src, dst;
+};
+
+// Tile tables counted while another operation writes the plane, two rows a unit, give the
+// bytes of the finishing that counts them itself; odd sizes, tiles of one row, both strengths.
+TEST(FinishDetail, TablesCountedBesideTheWriterGiveTheSameBytes) {
+    struct Case {
+        int cols, rows;
+    };
+    for (const Case& c : {Case{203, 141}, Case{640, 401}, Case{6, 7}, Case{97, 12}}) {
+        for (float strength : {0.0f, 0.35f}) {
+            const cv::Mat source = randomPlane(c.rows, c.cols, CV_8UC1, uint64_t(c.cols) * 7 + c.rows);
+            cv::Mat expected;
+            finishDetail(source, expected, strength);
+
+            cv::Mat written(c.rows, c.cols, CV_8UC1, cv::Scalar(0));
+            ASSERT_TRUE(hasClaheTiles(written));
+            RowPipeline pipeline;
+            RowOpCopyRowPairs writer(source, written);
+            RowOpCLAHEGenHistEqLUT tables(&writer, written);
+            pipeline.append(writer);
+            pipeline.append(tables);
+            runPipeline(pipeline);
+            finishDetailCounted(written, written, strength, tables);
+            EXPECT_TRUE(sameBytes(written, expected)) << c.cols << "x" << c.rows << " " << strength;
+        }
+    }
+    EXPECT_FALSE(hasClaheTiles(cv::Mat(5, 40, CV_8UC1)));
+    EXPECT_FALSE(hasClaheTiles(cv::Mat(40, 40, CV_8UC2)));
 }
 
 }  // namespace

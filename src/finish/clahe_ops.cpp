@@ -8,7 +8,10 @@
 namespace duolux {
 
 RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(const cv::Mat& src_)
-    : RowOperationBase(nullptr, static_cast<unsigned>(src_.rows), kMaxRowsInFlight, 0),
+    : RowOpCLAHEGenHistEqLUT(nullptr, src_) {}
+
+RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(RowOperationBase* producer_, const cv::Mat& src_)
+    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight, 0),
       src(src_),
       gridCols(kClaheGridCols),
       gridRows(kClaheGridRows),

@@ -22,6 +22,9 @@ constexpr double kClaheClipFactor = 0.6;
 class RowOpCLAHEGenHistEqLUT : public RowOperationBase {
 public:
     explicit RowOpCLAHEGenHistEqLUT(const cv::Mat& src);
+    // Counts the rows of `src` as the operation `producer` completes them (its rows may be
+    // units of several of these: they are compared as fractions of the frame).
+    RowOpCLAHEGenHistEqLUT(RowOperationBase* producer, const cv::Mat& src);
 
     void processRow(unsigned row) override;
     void onAllRowsDone() override;

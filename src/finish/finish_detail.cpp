@@ -14,7 +14,30 @@ bool hasTiles(const cv::Mat& src) {
     return src.cols / kClaheGridCols > 0 && src.rows / kClaheGridRows > 0;
 }
 
+// The interpolation (after `tables` when it still runs, with its tables) and the sharpening,
+// added to `pipeline` and run.
+void equaliseAndSharpen(RowPipeline& pipeline, RowOpCLAHEGenHistEqLUT* tables, const cv::Mat& tileLUTs,
+                        const cv::Mat& src, cv::Mat& dst, float strength) {
+    RowOpCLAHELookUpAndInterpolate interpolateOp(tables, src, tileLUTs, dst);
+    pipeline.append(interpolateOp);
+
+    // Constructed only when they run: constructing links them to their producer as consumer.
+    cv::Mat laplacian;
+    std::optional<RowOpLaplacian> laplacianOp;
+    std::optional<RowOpGaussian5x5AndSubtract> smoothOp;
+    if (strength > kMinSharpenStrength) {
+        laplacianOp.emplace(&interpolateOp, dst, laplacian);
+        pipeline.append(*laplacianOp);
+        smoothOp.emplace(&*laplacianOp, dst, laplacian);
+        fillSharpenKernel(strength, smoothOp->kernelQ15);
+        pipeline.append(*smoothOp);
+    }
+    runPipeline(pipeline);
+}
+
 }  // namespace
+
+bool hasClaheTiles(const cv::Mat& src) { return src.type() == CV_8UC1 && hasTiles(src); }
 
 void sharpenLuma(cv::Mat& luma, float strength) {
     if (!(strength > kMinSharpenStrength) || luma.empty() || luma.type() != CV_8UC1) return;
@@ -41,22 +64,16 @@ void finishDetail(const cv::Mat& src, cv::Mat& dst, float strength) {
 
     RowPipeline pipeline;
     RowOpCLAHEGenHistEqLUT histogramOp(src);
-    RowOpCLAHELookUpAndInterpolate interpolateOp(&histogramOp, src, histogramOp.tileLUTs, dst);
     pipeline.append(histogramOp);
-    pipeline.append(interpolateOp);
+    equaliseAndSharpen(pipeline, &histogramOp, histogramOp.tileLUTs, src, dst, strength);
+}
 
-    // Constructed only when they run: constructing links them to their producer as consumer.
-    cv::Mat laplacian;
-    std::optional<RowOpLaplacian> laplacianOp;
-    std::optional<RowOpGaussian5x5AndSubtract> smoothOp;
-    if (strength > kMinSharpenStrength) {
-        laplacianOp.emplace(&interpolateOp, dst, laplacian);
-        pipeline.append(*laplacianOp);
-        smoothOp.emplace(&*laplacianOp, dst, laplacian);
-        fillSharpenKernel(strength, smoothOp->kernelQ15);
-        pipeline.append(*smoothOp);
-    }
-    runPipeline(pipeline);
+void finishDetailCounted(const cv::Mat& src, cv::Mat& dst, float strength,
+                         const RowOpCLAHEGenHistEqLUT& counted) {
+    if (!hasClaheTiles(src)) return;
+    dst.create(src.size(), src.type());
+    RowPipeline pipeline;
+    equaliseAndSharpen(pipeline, nullptr, counted.tileLUTs, src, dst, strength);
 }
 
 }  // namespace duolux

@@ -27,6 +27,8 @@ void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
                                 chain.fuseGain, chain.fusedY, chain.tables, chain.level0Weights);
         chain.pipeline.append(lap);
         chain.pipeline.append(fuse);
+        if (chain.fusedRowsConsumer != nullptr && *chain.fusedRowsConsumer)
+            (*chain.fusedRowsConsumer)(fuse, chain.pipeline);
         runPipeline(chain.pipeline);
         return;
     }
@@ -86,7 +88,7 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
                            cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
-                           cv::Mat* level0Weights) {
+                           cv::Mat* level0Weights, const FusedRowsConsumer* fusedRowsConsumer) {
     if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                            fusedY, fusedVU))
         return false;
@@ -94,7 +96,7 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
         sharedWeightTables(weightScale, ratioScale);
     FusionChain chain{ambYPyr,   ambVUPyr, flashYPyr, flashVUPyr,   agreementPyr,
                       regionPyr, fusedY,   fusedVU,   *tables,      fuseGain,
-                      {},        {},       {},        level0Weights};
+                      {},        {},       {},        level0Weights, fusedRowsConsumer};
     addFusionLevel(static_cast<int>(ambYPyr.size()) - 1, nullptr, chain);
     return true;
 }

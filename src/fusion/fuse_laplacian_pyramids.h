@@ -1,6 +1,8 @@
 // Laplacian pyramid fusion of the ambient and flash frames into the output planes.
 #pragma once
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 #include "engine/row_pipeline.h"
@@ -15,6 +17,11 @@ namespace duolux {
 // without reading outside a plane (the kernels mirror within whatever entries exist), but the
 // pipeline should give them the flash frame instead.
 bool isFusableSize(int rows, int cols);
+
+// Adds operations that read the fused luma rows as they are written: called once with the
+// operation that writes them (rows of two fused rows each) and the pipeline to append to; what
+// it adds runs in the fusion's run and must live until that run has returned.
+using FusedRowsConsumer = std::function<void(RowOperationBase& fusedRows, RowPipeline& pipeline)>;
 
 // Fuses n >= 2 luma levels (ambYPyr, flashYPyr: CV_8UC1, levels 0 ... n-1) and n - 1 VU levels
 // (ambVUPyr, flashVUPyr: CV_8UC2, VU level k of the size of luma level k + 1) with the weight
@@ -33,7 +40,8 @@ bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
                            const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
                            cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
-                           cv::Mat* level0Weights = nullptr);
+                           cv::Mat* level0Weights = nullptr,
+                           const FusedRowsConsumer* fusedRowsConsumer = nullptr);
 
 // The state of one fusion chain while it is built: the inputs, the pipeline and the running
 // reconstruction handles.
@@ -52,6 +60,7 @@ struct FusionChain {
     cv::Mat reconY;   // running luma reconstruction
     cv::Mat reconVU;  // running VU reconstruction
     cv::Mat* level0Weights = nullptr;
+    const FusedRowsConsumer* fusedRowsConsumer = nullptr;
 };
 
 // Adds the Laplacian and fuse operations of `level` (the coarsest first) and recurses to the

@@ -33,7 +33,8 @@ int analysisRows(int rows, int cols) { return std::max(kAnalysisColumns * rows /
 
 bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                 const cv::Mat& flashVU, cv::Mat& outY, cv::Mat& outVU, float weightScale,
-                float ratioScale, float fuseGain, PairReport* report) {
+                float ratioScale, float fuseGain, PairReport* report,
+                const FusedRowsConsumer* fusedRowsConsumer) {
     if (!isFusableSize(ambientY.rows, ambientY.cols)) return false;
     StageClock clock(report ? &report->times : nullptr);
     const int n = fusionLevelCount(std::min(ambientY.rows, ambientY.cols));
@@ -98,7 +99,8 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     const bool fused = fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
                                              agreementPyr, regionPyr, outY, outVU, weightScale,
                                              ratioScale, fuseGain,
-                                             report ? &report->level0Weights : nullptr);
+                                             report ? &report->level0Weights : nullptr,
+                                             fusedRowsConsumer);
     clock.lap("pyramid blend");
     return fused;
 }

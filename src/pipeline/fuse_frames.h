@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "fusion/fuse_laplacian_pyramids.h"
 #include "report/pair_report.h"
 
 namespace duolux {
@@ -20,6 +21,7 @@ int analysisRows(int rows, int cols);
 // written into it.
 bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat& flashY,
                 const cv::Mat& flashVU, cv::Mat& outY, cv::Mat& outVU, float weightScale,
-                float ratioScale, float fuseGain, PairReport* report = nullptr);
+                float ratioScale, float fuseGain, PairReport* report = nullptr,
+                const FusedRowsConsumer* fusedRowsConsumer = nullptr);
 
 }  // namespace duolux

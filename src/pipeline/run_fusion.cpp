@@ -1,7 +1,11 @@
 #include "pipeline/run_fusion.h"
 
+#include <optional>
+
+#include "engine/row_pipeline.h"
 #include "exposure/equalize_exposure.h"
 #include "exposure/exposure_tables.h"
+#include "finish/clahe_ops.h"
 #include "finish/finish_detail.h"
 #include "memory/plane_allocator.h"
 #include "pipeline/fuse_frames.h"
@@ -63,9 +67,18 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
             report->equalisedFlashY = resultY.clone();
         }
     }
+    // The finishing's tile histograms are counted in the fusion's run, from each fused row as
+    // it is written, instead of in a pass of their own over the whole result afterwards.
+    std::optional<RowOpCLAHEGenHistEqLUT> tileTables;
+    const FusedRowsConsumer countTiles = [&](RowOperationBase& fusedRows, RowPipeline& pipeline) {
+        if (!hasClaheTiles(resultY)) return;
+        tileTables.emplace(&fusedRows, resultY);
+        pipeline.append(*tileTables);
+    };
     const bool fused = ambientMean >= kFuseMinMean &&
                        fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
-                                  resultVU, weightScale, ratioScale, fuseGain, report);
+                                  resultVU, weightScale, ratioScale, fuseGain, report,
+                                  &countTiles);
     clock.restart();
     if (!fused) {
         if (narrowFlashY.data != resultY.data) narrowFlashY.copyTo(resultY);
@@ -74,7 +87,10 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     }
     if (report) report->route = fused ? FusionRoute::Fused : FusionRoute::FlashOnlyDark;
 
-    finishDetail(resultY, resultY, finishAmount);
+    if (fused && tileTables)
+        finishDetailCounted(resultY, resultY, finishAmount, *tileTables);
+    else
+        finishDetail(resultY, resultY, finishAmount);
     clock.lap("finish");
     resultY.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
     resultVU.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
