@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -14,24 +15,24 @@ namespace {
 std::atomic<MappingObserver> gObserver{nullptr};
 
 constexpr size_t kHugePage = size_t(2) << 20;
+// Blocks inside a shared huge page start on this boundary, as OpenCV's own buffers do.
+constexpr size_t kBlockAlignment = 64;
 
 void report(std::ptrdiff_t bytes) {
     if (MappingObserver observer = gObserver.load(std::memory_order_acquire)) observer(bytes);
 }
 
-size_t pageRounded(size_t bytes) {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+size_t hugeRounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+size_t blockRounded(size_t bytes) {
+    return (bytes + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
 }
 
-// An anonymous mapping of `bytes` (a multiple of the page size), nullptr when none is given.
-// Mappings of a huge page or more start on a huge-page boundary and ask for huge pages, so that
-// filling a plane takes a fault per 2 MiB instead of one per page where the system has them.
-void* mapPlane(size_t bytes) {
-    if (bytes < kHugePage) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
+// An anonymous mapping of `bytes` (a multiple of the huge page size) on a huge-page boundary,
+// asking for huge pages: filling it takes a fault per 2 MiB instead of one per page where the
+// system has them, and giving it back does not cost a fault for every page of the next call.
+// nullptr when the system gives none.
+void* mapHugePages(size_t bytes) {
     const size_t padded = bytes + kHugePage;
     void* p = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
@@ -55,25 +56,41 @@ size_t denseSize(int dims, const int* sizes, int type, size_t* step) {
     return total;
 }
 
+// One huge page shared by blocks smaller than it, handed out one after the other; the page
+// goes back to the system when its last block is released. Its header sits at its start.
+struct SharedPage {
+    size_t used;  // bytes handed out, the header included
+    int live;     // blocks not yet released
+};
+
+constexpr size_t kHeaderBytes = (sizeof(SharedPage) + kBlockAlignment - 1) / kBlockAlignment *
+                                kBlockAlignment;
+
 class PlaneAllocator : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                            cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
         size_t total = CV_ELEM_SIZE(type);
         for (int i = 0; i < dims; ++i) total *= static_cast<size_t>(sizes[i]);
-        void* mapped = nullptr;
-        if (data == nullptr && total >= kOwnMappingBytes) mapped = mapPlane(pageRounded(total));
-        if (mapped == nullptr)
-            return cv::Mat::getDefaultAllocator()->allocate(dims, sizes, type, data, step, flags,
-                                                            usage);
-        cv::UMatData* u = new (std::nothrow) cv::UMatData(this);
-        if (u == nullptr) {
-            munmap(mapped, pageRounded(total));
+        cv::UMatData* u = nullptr;
+        if (data == nullptr && total >= kOwnMappingBytes) u = new (std::nothrow) cv::UMatData(this);
+        void* block = nullptr;
+        SharedPage* page = nullptr;
+        if (u != nullptr) {
+            if (blockRounded(total) + kHeaderBytes <= kHugePage) {
+                block = takeBlock(total, page);
+            } else {
+                block = mapHugePages(hugeRounded(total));
+            }
+        }
+        if (block == nullptr) {
+            delete u;
             return cv::Mat::getDefaultAllocator()->allocate(dims, sizes, type, data, step, flags,
                                                             usage);
         }
         u->size = denseSize(dims, sizes, type, step);
-        u->data = u->origdata = static_cast<uchar*>(mapped);
+        u->data = u->origdata = static_cast<uchar*>(block);
+        u->userdata = page;  // nullptr: a mapping of the block's own
         report(static_cast<std::ptrdiff_t>(u->size));
         return u;
     }
@@ -85,9 +102,49 @@ public:
     void deallocate(cv::UMatData* u) const override {
         if (u == nullptr) return;
         report(-static_cast<std::ptrdiff_t>(u->size));
-        munmap(u->origdata, pageRounded(u->size));
+        if (SharedPage* page = static_cast<SharedPage*>(u->userdata))
+            releaseBlock(page);
+        else
+            munmap(u->origdata, hugeRounded(u->size));
         delete u;
     }
+
+private:
+    // A block of `bytes` from the current shared page, or from a new one when it has no room.
+    void* takeBlock(size_t bytes, SharedPage*& page) const {
+        const size_t rounded = blockRounded(bytes);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (current_ == nullptr || current_->used + rounded > kHugePage) {
+            void* fresh = mapHugePages(kHugePage);
+            if (fresh == nullptr) return nullptr;
+            SharedPage* previous = current_;
+            current_ = new (fresh) SharedPage{kHeaderBytes, 1};  // the current page's own hold
+            if (previous != nullptr) dropHold(previous);
+        }
+        page = current_;
+        char* block = reinterpret_cast<char*>(current_) + current_->used;
+        current_->used += rounded;
+        ++current_->live;
+        return block;
+    }
+
+    void releaseBlock(SharedPage* page) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        dropHold(page);
+        // A current page without blocks is given back too: nothing is kept between calls.
+        if (page == current_ && page->live == 1) {
+            current_ = nullptr;
+            dropHold(page);
+        }
+    }
+
+    // Called with mutex_ held.
+    static void dropHold(SharedPage* page) {
+        if (--page->live == 0) munmap(page, kHugePage);
+    }
+
+    mutable std::mutex mutex_;
+    mutable SharedPage* current_ = nullptr;
 };
 
 }  // namespace
