@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "../bench/bench_support.h"
 #include "api/pair_call.h"
@@ -95,6 +96,23 @@ TEST(PlaneAllocator, LargePlanesAreMappedAndReleasedSmallOnesAreNot) {
         inOwnMapping(wide).create(1, int(kOwnMappingBytes / 2), CV_16UC1);
         EXPECT_EQ(gMappings, 2);
         EXPECT_EQ(gMappedNow, std::ptrdiff_t(3001) * 4001 + std::ptrdiff_t(kOwnMappingBytes));
+    }
+    EXPECT_EQ(gMappedNow, 0);
+
+    // Blocks that share huge pages: each its own bytes, aligned, all released at the end;
+    // more of them than one page holds.
+    {
+        std::vector<cv::Mat> blocks(40);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            inOwnMapping(blocks[i]).create(int(100 + i), 1000 + int(i), CV_8UC1);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i].data) % 64, 0u);
+            blocks[i].setTo(cv::Scalar(double(i)));
+        }
+        for (size_t i = 0; i < blocks.size(); ++i)
+            EXPECT_EQ(cv::countNonZero(blocks[i] != double(i)), 0) << i;
+        for (size_t i = 0; i < blocks.size(); i += 2) blocks[i].release();
+        for (size_t i = 1; i < blocks.size(); i += 2)
+            EXPECT_EQ(cv::countNonZero(blocks[i] != double(i)), 0) << i;
     }
     EXPECT_EQ(gMappedNow, 0);
     setMappingObserver(nullptr);

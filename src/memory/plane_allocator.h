@@ -13,8 +13,10 @@
 
 namespace duolux {
 
-// Buffers of at least this many bytes get a mapping of their own; smaller ones go to the
-// default allocator, as do buffers whose mapping fails.
+// Buffers of at least this many bytes are mapped by the pipeline: below a huge page (2 MiB)
+// they share huge pages, which go back when their last buffer is released; larger ones take
+// whole huge pages of their own. Smaller buffers go to the default allocator, as do buffers
+// whose mapping fails.
 constexpr size_t kOwnMappingBytes = size_t(64) << 10;
 
 // The allocator of the large planes (one for the process, never destroyed).
