@@ -16,7 +16,9 @@ set(CMAKE_CXX_COMPILER ${DUOLUX_CROSS_TRIPLET}-g++)
 # to scalar code and the NEON paths would go untested.
 set(DUOLUX_ARM_FLAGS "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${DUOLUX_ARM_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${DUOLUX_ARM_FLAGS}")
+# -Wno-psabi: GCC notes at every std::vector growth that the ABI of such arguments changed in
+# GCC 7.1; the library and everything it links are built by one compiler, so it is noise.
+set(CMAKE_CXX_FLAGS_INIT "${DUOLUX_ARM_FLAGS} -Wno-psabi")
 
 # Libraries and headers of the target architecture only: the multiarch folders share /usr with
 # the build machine's, so the x86_64 library folder is kept out of every search.
