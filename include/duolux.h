@@ -36,8 +36,11 @@ enum pixInterpolationType : int {
 // Fuses an ambient and a flash frame of one scene into the output frame. The ambient and the
 // flash frame share strideY / strideVU; the output has its own strides. Returns 1 when the pair
 // was processed, then roiX, roiY, roiWidth, roiHeight give the rectangle of the output (in luma
-// pixels from outY) that holds the result; returns 0 when an argument is rejected (the reason
-// goes to the Android log, tag "dl") and then writes nothing.
+// pixels from outY) that holds the result. Returns 0, with one line in the Android log (tag
+// "dl"), when an argument is rejected, and then writes nothing; or when the call fails after
+// its checks (out of memory, an error of the image library): then the out-parameters are not
+// written, but the output planes may be partly written inside their width x height area, and
+// their content is undefined. No failure ends or stalls the process.
 DUOLUX_EXPORT int duoLux_JGdvQeVWyu(const unsigned char* ambientY, const unsigned char* ambientVU,
                                     const unsigned char* flashY, const unsigned char* flashVU,
                                     unsigned int width, unsigned int height, unsigned int strideY,
@@ -57,7 +60,8 @@ DUOLUX_EXPORT const char* duoLux_aTrxObnbyR();
 
 // Resizes an image buffer of `channels` elements of `elementType` per pixel into `dst`.
 // Widths and heights in pixels, row strides in bytes (0: rows packed). Returns 0 when dst is
-// null, channels is 0 or the resize fails, 1 otherwise.
+// null, channels is 0, a side is 2^31 or more or the resize fails (dst may then be partly
+// written), 1 otherwise.
 DUOLUX_EXPORT int pixResizeImage(const unsigned char* src, unsigned int srcWidth,
                                  unsigned int srcHeight, unsigned int srcRowBytes,
                                  pixElementDataType elementType, unsigned int channels,
