@@ -14,3 +14,13 @@ add_compile_options(-ffp-contract=off -fno-strict-aliasing -Wall -Wextra)
 if(DUOLUX_WERROR)
   add_compile_options(-Werror)
 endif()
+# Sanitizer builds (CI): DUOLUX_SANITIZE is the list given to -fsanitize=, for example
+# "address,undefined" or "thread"; every target is compiled and linked with it.
+set(DUOLUX_SANITIZE "" CACHE STRING "Sanitizers for -fsanitize= (empty: none)")
+if(DUOLUX_SANITIZE)
+  add_compile_options(-fsanitize=${DUOLUX_SANITIZE} -fno-omit-frame-pointer)
+  if(DUOLUX_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+  add_link_options(-fsanitize=${DUOLUX_SANITIZE})
+endif()
