@@ -30,9 +30,12 @@ long stopFailingAllocations() {
 
 }  // namespace duolux::test
 
-// Replaces the global allocation function of the test binary. The other forms (arrays,
-// nothrow) of the standard library reach this one; delete stays the default (free).
-void* operator new(std::size_t size) {
+// Replaces the global allocation and deallocation functions of the test binary, every
+// unaligned form, over malloc and free: a sanitizer runtime that replaces some of them itself
+// then never sees memory from one family released by the other.
+namespace {
+
+void* allocate(std::size_t size) {
     if (gArmed.load(std::memory_order_acquire) && std::this_thread::get_id() != gArmingThread &&
         gCounted.fetch_add(1) == gFailAt.load())
         throw std::bad_alloc();
@@ -44,3 +47,24 @@ void* operator new(std::size_t size) {
         handler();
     }
 }
+
+void* allocateNoThrow(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

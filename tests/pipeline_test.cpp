@@ -82,6 +82,34 @@ cv::Mat finished(const cv::Mat& luma, float strength) {
 
 // A pair that cannot be registered (unrelated noise) of 1003 x 757: the finished flash frame
 // over the 1000 x 752 aligned area; the inputs stay as they were and nothing else is written.
+// The exposure tables outlive the first call that builds them: an allocator the host installs
+// as OpenCV's default during that call (and removes afterwards) must not hold them.
+TEST(PipelineTables, HeldByOpenCvsOwnAllocatorWhateverTheDefault) {
+    struct HostAllocator : cv::MatAllocator {
+        cv::MatAllocator* std = cv::Mat::getStdAllocator();
+        cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                               cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+            cv::UMatData* u = std->allocate(dims, sizes, type, data, step, flags, usage);
+            if (u) u->currAllocator = u->prevAllocator = const_cast<HostAllocator*>(this);
+            return u;
+        }
+        bool allocate(cv::UMatData* u, cv::AccessFlag f, cv::UMatUsageFlags g) const override {
+            return std->allocate(u, f, g);
+        }
+        void deallocate(cv::UMatData* u) const override { std->deallocate(u); }
+    } host;
+    cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&host);
+    const ExposureTables& tables = exposureTables();
+    cv::Mat::setDefaultAllocator(previous);
+    for (const cv::Mat* table : {&tables.ambientLiftLUT, &tables.flashLUT, &tables.equalizeGainLUT}) {
+        ASSERT_FALSE(table->empty());
+        EXPECT_EQ(table->u->currAllocator, cv::Mat::getStdAllocator());
+    }
+    EXPECT_TRUE(test::sameBytes(tables.ambientLiftLUT, makeExposureTables().ambientLiftLUT));
+    EXPECT_TRUE(test::sameBytes(tables.equalizeGainLUT, makeExposureTables().equalizeGainLUT));
+}
+
 TEST(PipelineFallback, UnregisteredPairFillsTheAlignedArea) {
     const Frame ambient(randomPlane(757, 1003, CV_8UC1, 1), randomPlane(378, 501, CV_8UC2, 2));
     const Frame flash(randomPlane(757, 1003, CV_8UC1, 3), randomPlane(378, 501, CV_8UC2, 4));

@@ -26,10 +26,29 @@ ExposureTables makeExposureTables() {
     return {makeLiftLUT(kAmbientLiftParams), makeIdentityLUT(), makeGainLUT()};
 }
 
+namespace {
+
+// The tables live until the process exits, longer than any allocator the host may install as
+// OpenCV's default while the first call runs: they are held by OpenCV's own allocator.
+cv::Mat heldByOpenCv(const cv::Mat& m) {
+    cv::Mat held;
+    held.allocator = cv::Mat::getStdAllocator();
+    m.copyTo(held);
+    return held;
+}
+
+ExposureTables makeLastingExposureTables() {
+    const ExposureTables made = makeExposureTables();
+    return {heldByOpenCv(made.ambientLiftLUT), heldByOpenCv(made.flashLUT),
+            heldByOpenCv(made.equalizeGainLUT)};
+}
+
+}  // namespace
+
 const ExposureTables& exposureTables() {
     // A failed build (out of memory) throws out of the initialisation, and the next call
     // tries again.
-    static const ExposureTables tables = makeExposureTables();
+    static const ExposureTables tables = makeLastingExposureTables();
     return tables;
 }
 
