@@ -90,8 +90,8 @@ cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
     return transform;
 }
 
-// The refinement needs nothing from the check, so it runs first, and the check runs on the
-// caller's thread while the workers warp: a rejected transform only discards the warp.
+// The refinement needs nothing from the check, so it runs first, and the check's steps run on
+// the workers beside the warp's rows: a rejected transform only discards the warp.
 int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
                  cv::Rect& validRect, RegistrationReport* report) {
@@ -117,12 +117,18 @@ int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Ma
     cv::Mat transform32;
     transform.convertTo(transform32, CV_32F, 1.0, 0.0);
     cv::Mat outY = warpedY, outVU = warpedVU;  // handed over only when the check passes
-    bool passed = false;
-    warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, [&] {
-        passed = passesCheck(fit, report);
-        clock.restart();
-    });
-    clock.lap("warp");  // what the warp took beyond the check beside it
+    StagedRegistrationCheck check(fit.flashPyramid[1], fit.ambientPyramid[1], kCheckScale,
+                                  fit.transform, fit.inlierPoints);
+    warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, &check.operations());
+    clock.lap("warp");  // with the check's steps beside the warp's rows
+    const float misaligned = check.misalignedFraction();
+    const bool passed = misalignmentAcceptable(misaligned);
+    if (report) {
+        report->times.push_back({"check", check.milliseconds()});
+        report->checked = true;
+        report->checkScore = misaligned;
+        if (!passed) report->failure = RegistrationFailure::Check;
+    }
     if (!passed) return 0;
     if (report) {
         report->refinedTransform = transform.clone();

@@ -1,5 +1,6 @@
 #include "registration/registration_check.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -23,33 +24,39 @@ bool isJudgeable(const cv::Mat& transform, double scale) {
     return cv::checkRange(transform);
 }
 
-// Local normalised cross-correlation of the two cut images; 1 where either is too flat to say.
-cv::Mat correlationMap(const cv::Mat& flash, const cv::Mat& warped) {
+// The local normalised cross-correlation of the two cut images (1 where either is too flat to
+// say), in steps: each image's deviation from its local mean (smoothed first), then the three
+// local moments, then the map. The steps of one kind are independent of each other.
+void localDeviation(const cv::Mat& image, cv::Mat& deviation) {
     const cv::Size box(5, 5);
     const cv::Point centre(-1, -1);
     // The float planes are mapped on their own, like the pipeline's other large planes, so
     // that they leave the process with the call.
-    cv::Mat F, A, meanF, meanA, C, SF, SA, product;
-    for (cv::Mat* m : {&F, &A, &meanF, &meanA, &C, &SF, &SA, &product}) inOwnMapping(*m);
-    flash.convertTo(F, CV_32F, 1.0, 0.0);
-    warped.convertTo(A, CV_32F, 1.0, 0.0);
-    cv::GaussianBlur(F, F, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
-    cv::GaussianBlur(A, A, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
-    cv::blur(F, meanF, box, centre, cv::BORDER_REFLECT_101);
-    cv::blur(A, meanA, box, centre, cv::BORDER_REFLECT_101);
-    F = F - meanF;
-    A = A - meanA;
-    cv::multiply(F, A, product);
-    cv::blur(product, C, box, centre, cv::BORDER_REFLECT_101);
-    cv::multiply(F, F, product);
-    cv::blur(product, SF, box, centre, cv::BORDER_REFLECT_101);
-    cv::multiply(A, A, product);
-    cv::blur(product, SA, box, centre, cv::BORDER_REFLECT_101);
-    cv::sqrt(SF, SF);
-    cv::sqrt(SA, SA);
+    cv::Mat mean;
+    inOwnMapping(deviation), inOwnMapping(mean);
+    image.convertTo(deviation, CV_32F, 1.0, 0.0);
+    cv::GaussianBlur(deviation, deviation, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
+    cv::blur(deviation, mean, box, centre, cv::BORDER_REFLECT_101);
+    deviation = deviation - mean;
+}
 
+// Moment 0: the local covariance; 1 and 2: the local deviations of the flash and the warped
+// image (square roots of their local variances).
+void localMoment(const cv::Mat& devFlash, const cv::Mat& devWarped, int moment, cv::Mat& out) {
+    const cv::Size box(5, 5);
+    const cv::Point centre(-1, -1);
+    cv::Mat product;
+    inOwnMapping(product), inOwnMapping(out);
+    const cv::Mat& a = moment == 2 ? devWarped : devFlash;
+    const cv::Mat& b = moment == 1 ? devFlash : devWarped;
+    cv::multiply(a, b, product);
+    cv::blur(product, out, box, centre, cv::BORDER_REFLECT_101);
+    if (moment != 0) cv::sqrt(out, out);
+}
+
+cv::Mat correlationFromMoments(const cv::Mat& C, const cv::Mat& SF, const cv::Mat& SA) {
     cv::Mat J;
-    inOwnMapping(J).create(F.size(), CV_32FC1);
+    inOwnMapping(J).create(C.size(), CV_32FC1);
     for (int y = 0; y < J.rows; ++y) {
         const float* c = C.ptr<float>(y);
         const float* sf = SF.ptr<float>(y);
@@ -92,11 +99,8 @@ void clusterMisalignedFlags(cv::Mat& flags) {
     cv::compare(flags, static_cast<double>(kClusterMean), flags, cv::CMP_GT);
 }
 
-bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambientImage,
-                                  double scale, const cv::Mat& transform,
-                                  const std::vector<cv::Point2f>& inlierPoints,
-                                  RegistrationCheckMaps& maps) {
-    maps = RegistrationCheckMaps();
+bool CheckSteps::prepare() {
+    *maps = RegistrationCheckMaps();
     if (flashImage.empty() || flashImage.size() != ambientImage.size() ||
         flashImage.type() != CV_8UC1 || ambientImage.type() != CV_8UC1)
         return false;
@@ -112,25 +116,57 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
                         cv::Scalar(0));
     const cv::Rect rect = computeValidRect(Hs, warped.size());
     if (rect.area() <= 0) return false;
-    const cv::Mat warpedCut = warped(rect);
-    const cv::Mat flashCut = flashImage(rect);
+    warpedCut = warped(rect);
+    flashCut = flashImage(rect);
 
-    maps.rect = rect;
-    maps.hullMask = keypointHullMask(inlierPoints, scale, rect);
+    maps->rect = rect;
+    maps->hullMask = keypointHullMask(*inlierPoints, scale, rect);
     // The masks in mappings of their own as well (the comparisons as the expressions
     // `a <= k`, `a < k` would make them).
     cv::Mat darkWarped;
-    for (cv::Mat* m : {&maps.darkMask, &maps.flags, &maps.clustered, &darkWarped}) inOwnMapping(*m);
-    cv::compare(flashCut, static_cast<double>(kDarkLevel), maps.darkMask, cv::CMP_LE);
+    for (cv::Mat* m : {&maps->darkMask, &maps->flags, &maps->clustered, &darkWarped})
+        inOwnMapping(*m);
+    cv::compare(flashCut, static_cast<double>(kDarkLevel), maps->darkMask, cv::CMP_LE);
     cv::compare(warpedCut, static_cast<double>(kDarkLevel), darkWarped, cv::CMP_LE);
-    cv::bitwise_or(maps.darkMask, darkWarped, maps.darkMask);
-    cv::compare(correlationMap(flashCut, warpedCut), static_cast<double>(kMinCorrelation),
-                maps.flags, cv::CMP_LT);
-    maps.flags.setTo(cv::Scalar(0), maps.hullMask);
-    maps.flags.setTo(cv::Scalar(0), maps.darkMask);
-    maps.flags.copyTo(maps.clustered);
-    clusterMisalignedFlags(maps.clustered);
+    cv::bitwise_or(maps->darkMask, darkWarped, maps->darkMask);
     return true;
+}
+
+void CheckSteps::deviate(int image) {
+    localDeviation(image == 0 ? flashCut : warpedCut, deviations[image]);
+}
+
+void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, moments[m]); }
+
+void CheckSteps::finish() {
+    cv::compare(correlationFromMoments(moments[0], moments[1], moments[2]),
+                static_cast<double>(kMinCorrelation), maps->flags, cv::CMP_LT);
+    maps->flags.setTo(cv::Scalar(0), maps->hullMask);
+    maps->flags.setTo(cv::Scalar(0), maps->darkMask);
+    maps->flags.copyTo(maps->clustered);
+    clusterMisalignedFlags(maps->clustered);
+    for (cv::Mat& m : deviations) m.release();
+    for (cv::Mat& m : moments) m.release();
+}
+
+bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambientImage,
+                                  double scale, const cv::Mat& transform,
+                                  const std::vector<cv::Point2f>& inlierPoints,
+                                  RegistrationCheckMaps& maps) {
+    CheckSteps steps(flashImage, ambientImage, scale, transform, &inlierPoints, &maps);
+    if (!steps.prepare()) {
+        maps = RegistrationCheckMaps();
+        return false;
+    }
+    for (int image = 0; image < 2; ++image) steps.deviate(image);
+    for (int m = 0; m < 3; ++m) steps.moment(m);
+    steps.finish();
+    return true;
+}
+
+float misalignedFraction(const RegistrationCheckMaps& maps) {
+    return static_cast<float>(cv::countNonZero(maps.clustered)) /
+           static_cast<float>(maps.rect.height * maps.rect.width);
 }
 
 float checkRegistration(const cv::Mat& flashImage, const cv::Mat& ambientImage, double scale,
@@ -139,8 +175,41 @@ float checkRegistration(const cv::Mat& flashImage, const cv::Mat& ambientImage, 
     if (!computeRegistrationCheckMaps(flashImage, ambientImage, scale, transform, inlierPoints,
                                       maps))
         return 1.0f;
-    return static_cast<float>(cv::countNonZero(maps.clustered)) /
-           static_cast<float>(maps.rect.height * maps.rect.width);
+    return misalignedFraction(maps);
+}
+
+StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
+                                                 const cv::Mat& ambientImage, double scale,
+                                                 const cv::Mat& transform,
+                                                 const std::vector<cv::Point2f>& inlierPoints)
+    : steps_(flashImage, ambientImage, scale, transform, &inlierPoints, &maps_),
+      prepare_(nullptr, 1,
+               [this](unsigned) {
+                   start_ = std::chrono::steady_clock::now();
+                   prepared_ = steps_.prepare();
+               }),
+      deviations_(&prepare_, 2,
+                  [this](unsigned image) {
+                      if (prepared_) steps_.deviate(static_cast<int>(image));
+                  }),
+      moments_(&deviations_, 3,
+               [this](unsigned m) {
+                   if (prepared_) steps_.moment(static_cast<int>(m));
+               }),
+      finish_(&moments_, 1, [this](unsigned) {
+          if (prepared_) steps_.finish();
+          milliseconds_ =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                  .count();
+      }) {
+    operations_.append(prepare_);
+    operations_.append(deviations_);
+    operations_.append(moments_);
+    operations_.append(finish_);
+}
+
+float StagedRegistrationCheck::misalignedFraction() const {
+    return prepared_ ? duolux::misalignedFraction(maps_) : 1.0f;
 }
 
 }  // namespace duolux

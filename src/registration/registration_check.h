@@ -1,9 +1,13 @@
 // Measures how much of the frame a transform leaves visibly misaligned.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
 
 namespace duolux {
 
@@ -30,6 +34,65 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
                                   double scale, const cv::Mat& transform,
                                   const std::vector<cv::Point2f>& inlierPoints,
                                   RegistrationCheckMaps& maps);
+
+// The check in its steps, which computeRegistrationCheckMaps runs one after the other and
+// StagedRegistrationCheck as units on the workers: prepare (warp, compared rectangle, masks;
+// false where the check rejects outright), the deviation of each image (0 flash, 1 warped),
+// the three local moments, and the flag maps.
+struct CheckSteps {
+    CheckSteps(const cv::Mat& flash, const cv::Mat& ambient, double scale_,
+               const cv::Mat& transform_, const std::vector<cv::Point2f>* inliers,
+               RegistrationCheckMaps* maps_)
+        : flashImage(flash),
+          ambientImage(ambient),
+          scale(scale_),
+          transform(transform_),
+          inlierPoints(inliers),
+          maps(maps_) {}
+
+    cv::Mat flashImage, ambientImage;
+    double scale;
+    cv::Mat transform;
+    const std::vector<cv::Point2f>* inlierPoints;
+    RegistrationCheckMaps* maps;
+    cv::Mat flashCut, warpedCut;
+    cv::Mat deviations[2];
+    cv::Mat moments[3];  // local covariance, local deviations of the flash and the warped image
+
+    bool prepare();
+    void deviate(int image);
+    void moment(int m);
+    void finish();
+};
+
+// The fraction checkRegistration returns for maps that were computed.
+float misalignedFraction(const RegistrationCheckMaps& maps);
+
+// checkRegistration as operations for a run: a unit that prepares, two for the deviations,
+// three for the moments and one for the flag maps, each kind waiting for the one before. The
+// images must stay alive and unchanged until the run has returned; misalignedFraction() then
+// gives checkRegistration's value.
+class StagedRegistrationCheck {
+public:
+    StagedRegistrationCheck(const cv::Mat& flashImage, const cv::Mat& ambientImage, double scale,
+                            const cv::Mat& transform,
+                            const std::vector<cv::Point2f>& inlierPoints);
+    StagedRegistrationCheck(const StagedRegistrationCheck&) = delete;
+    StagedRegistrationCheck& operator=(const StagedRegistrationCheck&) = delete;
+
+    RowPipeline& operations() { return operations_; }
+    float misalignedFraction() const;
+    double milliseconds() const { return milliseconds_; }  // from the first unit to the last
+
+private:
+    RegistrationCheckMaps maps_;
+    CheckSteps steps_;
+    bool prepared_ = false;
+    std::chrono::steady_clock::time_point start_;
+    double milliseconds_ = 0.0;
+    RowOpUnits prepare_, deviations_, moments_, finish_;
+    RowPipeline operations_;
+};
 
 // Keeps a flag (0 or 255) only where at least 16 of the 49 pixels of its 7 x 7 neighbourhood
 // (mirrored at the borders) are flagged: the rounded 8-bit box mean is then above 80.

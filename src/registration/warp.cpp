@@ -83,7 +83,7 @@ namespace {
 
 void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                const cv::Mat& transform, const cv::Rect& lumaArea, const cv::Rect& chromaArea,
-               const std::function<void()>& alongside) {
+               RowPipeline* alongside) {
     // Headers taken first: the outputs may be the very matrices passed as sources.
     const cv::Mat sourceY = srcY;
     const cv::Mat sourceVU = srcVU;
@@ -97,7 +97,7 @@ void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat
     if (transform.total() != 9 || transform.channels() != 1) {
         dstY(lumaArea).setTo(cv::Scalar(0));
         dstVU(chromaArea).setTo(cv::Scalar(0, 0));
-        if (alongside) alongside();
+        if (alongside != nullptr) runPipeline(*alongside);
         return;
     }
     // The kernels read nine contiguous floats; any other layout is converted first.
@@ -106,13 +106,10 @@ void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat
         transform.convertTo(transform32, CV_32F, 1.0, 0.0);
 
     RowOpWarp op(sourceY, sourceVU, transform32, dstY, dstVU, lumaArea, chromaArea);
-    if (op.totalRows == 0) {
-        if (alongside) alongside();
-        return;
-    }
     RowPipeline pipeline;
-    pipeline.append(op);
-    runPipeline(pipeline, alongside);
+    if (op.totalRows > 0) pipeline.append(op);
+    if (alongside != nullptr) pipeline.appendAll(*alongside);
+    runPipeline(pipeline);
 }
 
 }  // namespace
@@ -120,12 +117,11 @@ void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                 const cv::Mat& transform) {
     warpAreas(srcY, srcVU, dstY, dstVU, transform, cv::Rect(0, 0, srcY.cols, srcY.rows),
-              cv::Rect(0, 0, srcVU.cols, srcVU.rows), {});
+              cv::Rect(0, 0, srcVU.cols, srcVU.rows), nullptr);
 }
 
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform, const cv::Rect& area,
-                const std::function<void()>& alongside) {
+                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside) {
     const cv::Rect luma = area & cv::Rect(0, 0, srcY.cols, srcY.rows);
     const cv::Rect chroma = cv::Rect(luma.x / 2, luma.y / 2, luma.width / 2, luma.height / 2) &
                             cv::Rect(0, 0, srcVU.cols, srcVU.rows);

@@ -1,11 +1,10 @@
 // The warp stage: resamples the ambient luma and V/U planes onto the flash frame's grid.
 #pragma once
 
-#include <functional>
-
 #include <opencv2/core.hpp>
 
 #include "engine/row_operation.h"
+#include "engine/row_pipeline.h"
 
 namespace duolux {
 
@@ -46,10 +45,10 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
 // The same, writing only the luma pixels of `area` (even corners, inside the luma plane) and
 // the chroma pairs of its half, (area.x / 2, area.y / 2, area.width / 2, area.height / 2):
 // the rest of the outputs is left as it is, and an output that already has its size and type
-// (a view of the caller's plane, say) is written in place. `alongside`, when given, runs on the
-// caller's thread while the workers warp (see runPipeline).
+// (a view of the caller's plane, say) is written in place. The operations of `alongside`, when
+// given, run in the same run beside the warp's rows (they must not touch its planes) and have
+// all completed when the call returns.
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform, const cv::Rect& area,
-                const std::function<void()>& alongside = {});
+                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside = nullptr);
 
 }  // namespace duolux
