@@ -73,21 +73,27 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// `size` bytes that end exactly at an inaccessible page, so reading or writing one byte past
-// the end faults. Kernel tests place their rows at the end of such buffers.
-class PageEndBuffer {
+// `size` bytes of their own pages with an inaccessible page right after their end or right
+// before their start, so reading or writing one byte beyond that side faults.
+class GuardPageBuffer {
 public:
-    explicit PageEndBuffer(size_t size) : size_(size) {
+    enum class Guard { AfterEnd, BeforeStart };
+    GuardPageBuffer(size_t size, Guard guard) : size_(size) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         mapped_ = ((size + page - 1) / page + 1) * page;
         void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = static_cast<uint8_t*>(base);
-        mprotect(base_ + mapped_ - page, page, PROT_NONE);
-        data_ = base_ + mapped_ - page - size;
+        if (guard == Guard::AfterEnd) {
+            mprotect(base_ + mapped_ - page, page, PROT_NONE);
+            data_ = base_ + mapped_ - page - size;
+        } else {
+            mprotect(base_, page, PROT_NONE);
+            data_ = base_ + page;
+        }
     }
-    ~PageEndBuffer() { munmap(base_, mapped_); }
-    PageEndBuffer(const PageEndBuffer&) = delete;
-    PageEndBuffer& operator=(const PageEndBuffer&) = delete;
+    ~GuardPageBuffer() { munmap(base_, mapped_); }
+    GuardPageBuffer(const GuardPageBuffer&) = delete;
+    GuardPageBuffer& operator=(const GuardPageBuffer&) = delete;
     uint8_t* data() { return data_; }
     size_t size() const { return size_; }
 
@@ -96,6 +102,13 @@ private:
     size_t mapped_;
     uint8_t* base_;
     uint8_t* data_;
+};
+
+// Bytes that end exactly at an inaccessible page. Kernel tests place their rows at the end of
+// such buffers.
+class PageEndBuffer : public GuardPageBuffer {
+public:
+    explicit PageEndBuffer(size_t size) : GuardPageBuffer(size, Guard::AfterEnd) {}
 };
 
 // Element counts around every lane boundary of the vector bodies (8 and 16 lanes, one to four
@@ -133,29 +146,11 @@ inline ::testing::AssertionResult sameBytes(const cv::Mat& a, const cv::Mat& b) 
     return ::testing::AssertionSuccess();
 }
 
-// `size` bytes that start exactly after an inaccessible page, so reading one byte before the
-// start faults.
-class PageStartBuffer {
+// Bytes that start exactly after an inaccessible page, so reading one byte before the start
+// faults.
+class PageStartBuffer : public GuardPageBuffer {
 public:
-    explicit PageStartBuffer(size_t size) : size_(size) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        mapped_ = ((size + page - 1) / page + 1) * page;
-        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base_ = static_cast<uint8_t*>(base);
-        mprotect(base_, page, PROT_NONE);
-        data_ = base_ + page;
-    }
-    ~PageStartBuffer() { munmap(base_, mapped_); }
-    PageStartBuffer(const PageStartBuffer&) = delete;
-    PageStartBuffer& operator=(const PageStartBuffer&) = delete;
-    uint8_t* data() { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    size_t size_;
-    size_t mapped_;
-    uint8_t* base_;
-    uint8_t* data_;
+    explicit PageStartBuffer(size_t size) : GuardPageBuffer(size, Guard::BeforeStart) {}
 };
 
 }  // namespace duolux::test
