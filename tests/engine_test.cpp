@@ -667,42 +667,5 @@ TEST(RowPipelineFailure, LoopAloneReturnsWithTheErrorRecorded) {
     EXPECT_EQ(d.rowsClaimed.load(), 0u);
 }
 
-// Work given to the run beside the pipeline runs on the caller's thread while the pool works;
-// its error reaches the caller after the workers have finished, and an operation's error wins.
-TEST(RowPipelineFailure, WorkAlongsideRunsOnTheCallerWhileThePoolWorks) {
-    {
-        RecordingOp op(nullptr, 600, 8, 0);
-        op.slow = true;
-        RowPipeline pipeline;
-        pipeline.append(op);
-        std::thread::id ranOn;
-        unsigned rowsWhenDone = 0;
-        runPipeline(pipeline, [&] {
-            ranOn = std::this_thread::get_id();
-            rowsWhenDone = op.rowsCompleted.load();
-        });
-        EXPECT_EQ(ranOn, std::this_thread::get_id());
-        EXPECT_LT(rowsWhenDone, op.totalRows);
-        EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
-    }
-    {
-        RecordingOp op(nullptr, 300, 8, 0);
-        op.slow = true;
-        RowPipeline pipeline;
-        pipeline.append(op);
-        EXPECT_THROW(runPipeline(pipeline, [] { throw std::bad_alloc(); }), std::bad_alloc);
-        EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
-    }
-    {
-        RecordingOp a(nullptr, 100, 8, 0);
-        FaultyOp b(&a, 100, 8, 0, {50});
-        RowPipeline pipeline;
-        pipeline.append(a);
-        pipeline.append(b);
-        Watchdog watchdog("run with a fault and work alongside");
-        EXPECT_THROW(runPipeline(pipeline, [] { throw std::bad_alloc(); }), RowFault);
-    }
-}
-
 }  // namespace
 }  // namespace duolux

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,13 +37,11 @@ struct RowPipeline {
 };
 
 // Runs every operation of `pipeline` to its last row on the worker pool and returns 0 once all
-// of them have completed. `alongside`, when given, runs on the caller's thread meanwhile (work
-// of its own that needs no pool run). When an operation or `alongside` throws, the run stops
-// early (an operation's error) or goes on to its end: the first error is rethrown on the
-// caller's thread once every worker has returned, so no worker still touches the operations
-// when the stage unwinds. Runs are serialised process-wide. Never call from a pool thread, nor
-// from `alongside`.
-int runPipeline(RowPipeline& pipeline, const std::function<void()>& alongside = {});
+// of them have completed. When an operation throws, the run stops early: the first error is
+// rethrown on the caller's thread once every worker has returned, so no worker still touches
+// the operations when the stage unwinds. Runs are serialised process-wide. Never call from a
+// pool thread.
+int runPipeline(RowPipeline& pipeline);
 
 // Runs every operation of `pipeline` on the calling thread alone (any thread, a pool thread
 // inside a row of another run too); an operation's error is rethrown. For small chains that

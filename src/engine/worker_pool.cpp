@@ -101,25 +101,15 @@ void setPipelineWorkers(int workers) {
     gPipelineWorkers.store(std::min(std::max(workers, 1), kPoolThreads));
 }
 
-int runPipeline(RowPipeline& pipeline, const std::function<void()>& alongside) {
+int runPipeline(RowPipeline& pipeline) {
     WorkerPool& pool = workerPool();
     std::lock_guard<std::mutex> run(runLock);
-    std::exception_ptr alongsideError;
-    auto runAlongside = [&] {
-        if (!alongside) return;
-        try {
-            alongside();
-        } catch (...) {
-            alongsideError = std::current_exception();
-        }
-    };
     std::unique_lock<std::mutex> lock(pool.poolLock);
     if (pool.startedThreads == 0 || pool.stopping) {
         // No thread to hand the work to: the caller's thread runs the loop itself. One worker
         // completes any well-formed chain, since a row in flight is always its own.
         lock.unlock();
         pipeline.workers = 1;
-        runAlongside();
         workerLoop(&pipeline);
     } else {
         // Tasks beyond the started threads wait in their slots until a thread is free.
@@ -128,17 +118,11 @@ int runPipeline(RowPipeline& pipeline, const std::function<void()>& alongside) {
         for (int i = 0; i < workers; ++i)
             pool.taskSlots[pool.queuedTasks++] = PoolTask{runWorkerLoop, &pipeline};
         pool.workReady.notify_all();
-        if (alongside) {
-            lock.unlock();
-            runAlongside();
-            lock.lock();
-        }
         pool.allDone.wait(lock,
                           [&pool] { return pool.queuedTasks == 0 && pool.runningTasks == 0; });
     }
     // Every worker has returned: nothing touches the operations any more.
     if (pipeline.error) std::rethrow_exception(pipeline.error);
-    if (alongsideError) std::rethrow_exception(alongsideError);
     return 0;
 }
 
