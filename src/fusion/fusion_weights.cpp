@@ -7,6 +7,7 @@
 #include "fusion/weight_map_refine.h"
 #include "fusion/weight_map_regions.h"
 #include "fusion/weight_map_smooth.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -26,16 +27,23 @@ void buildFusionWeights(const cv::Mat& flashSmall, const cv::Mat& ambientSmall,
         regionMap = cv::Mat(size, CV_8UC1, cv::Scalar(kRegionUnmarked));
         return;
     }
+    // Every plane of the analysis is mapped on its own (these run on a worker, whose heap
+    // would keep them after the call).
     cv::Mat flash, ambient;
+    inOwnMapping(flash), inOwnMapping(ambient);
     flashSmall.convertTo(flash, CV_32F, 1.0, 0);
     ambientSmall.convertTo(ambient, CV_32F, 1.0, 0);
 
     cv::Mat ratioMask, measure;
     ratioEdgeMask(flash, ambient, ratioMask);
     structureMismatch(flash, ambient, measure);
-    cv::blur(measure, measure, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    cv::Mat meanMeasure = planeInOwnMapping(size, CV_32FC1);
+    cv::blur(measure, meanMeasure, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    measure.release();
 
-    cv::Mat mismatch = measure > kMismatchThreshold;
+    cv::Mat mismatch = planeInOwnMapping(size, CV_8UC1);
+    cv::compare(meanMeasure, kMismatchThreshold, mismatch, cv::CMP_GT);
+    meanMeasure.release();
     cv::bitwise_and(mismatch, ratioMask, mismatch);
     refineMismatchMask(mismatch);
 

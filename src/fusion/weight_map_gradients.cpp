@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/borders.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -37,7 +38,7 @@ bool hasSobelNeighbours(const cv::Mat& src) { return src.rows >= 2 && src.cols >
 
 // A plane that sobelPlane fills whole, or zeros where it cannot run.
 cv::Mat gradientPlane(const cv::Mat& src) {
-    return hasSobelNeighbours(src) ? cv::Mat(src.size(), CV_32FC1)
+    return hasSobelNeighbours(src) ? planeInOwnMapping(src.size(), CV_32FC1)
                                    : cv::Mat(cv::Mat::zeros(src.size(), CV_32FC1));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fusion/weight_map_gradients.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -27,7 +28,7 @@ void structureMismatch(const cv::Mat& flash, const cv::Mat& ambient, cv::Mat& me
     cv::Mat gxF, gyF, mF, gxA, gyA, mA;
     sobelGradients(flash, gxF, gyF, mF);
     sobelGradients(ambient, gxA, gyA, mA);
-    cv::Mat out(flash.size(), CV_32FC1);
+    cv::Mat out = planeInOwnMapping(flash.size(), CV_32FC1);
     for (int y = 0; y < out.rows; ++y)
         structureMismatchRow(gxF.ptr<float>(y), gyF.ptr<float>(y), mF.ptr<float>(y),
                              gxA.ptr<float>(y), gyA.ptr<float>(y), mA.ptr<float>(y), out.cols,

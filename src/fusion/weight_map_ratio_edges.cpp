@@ -5,6 +5,7 @@
 #include "fusion/weight_map_box_blur.h"
 #include "fusion/weight_map_gradients.h"
 #include "fusion/weight_map_windows.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -27,28 +28,36 @@ void regularisedRatioRow(const float* flash, const float* ambient, int n, float*
 }
 
 void ratioEdgeMask(const cv::Mat& flash, const cv::Mat& ambient, cv::Mat& mask) {
-    cv::Mat raf(flash.size(), CV_32FC1), rfa(flash.size(), CV_32FC1);
+    cv::Mat raf = planeInOwnMapping(flash.size(), CV_32FC1);
+    cv::Mat rfa = planeInOwnMapping(flash.size(), CV_32FC1);
     for (int y = 0; y < flash.rows; ++y)
         regularisedRatioRow(flash.ptr<float>(y), ambient.ptr<float>(y), flash.cols,
                             raf.ptr<float>(y), rfa.ptr<float>(y));
-    cv::GaussianBlur(raf, raf, kRatioBlur, 0, 0, cv::BORDER_DEFAULT);
-    cv::GaussianBlur(rfa, rfa, kRatioBlur, 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat smoothRaf = planeInOwnMapping(flash.size(), CV_32FC1);
+    cv::Mat smoothRfa = planeInOwnMapping(flash.size(), CV_32FC1);
+    cv::GaussianBlur(raf, smoothRaf, kRatioBlur, 0, 0, cv::BORDER_DEFAULT);
+    cv::GaussianBlur(rfa, smoothRfa, kRatioBlur, 0, 0, cv::BORDER_DEFAULT);
+    raf.release();
+    rfa.release();
 
     cv::Mat gfa, gaf;
-    gradientMagnitude(rfa, gfa);
-    gradientMagnitude(raf, gaf);
+    gradientMagnitude(smoothRfa, gfa);
+    gradientMagnitude(smoothRaf, gaf);
     cv::threshold(gfa, gfa, kFlashOverAmbientFloor, kFlashOverAmbientFloor, cv::THRESH_TOZERO);
     cv::threshold(gaf, gaf, kAmbientOverFlashFloor, kAmbientOverFlashFloor, cv::THRESH_TOZERO);
-    cv::Mat product;
+    cv::Mat product = planeInOwnMapping(flash.size(), CV_32FC1);
     cv::multiply(gfa, gaf, product, 1.0, -1);
 
-    cv::Mat marked = product > kEdgeProductThreshold;
+    cv::Mat marked = planeInOwnMapping(flash.size(), CV_8UC1);
+    cv::compare(product, kEdgeProductThreshold, marked, cv::CMP_GT);
     const cv::Mat cross = cv::Mat::ones(3, 3, CV_8U);
     cv::erode(marked, marked, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
               cv::morphologyDefaultBorderValue());
     const int grow = fusionWindows(flash.cols).grow;
     boxBlur(marked, marked, cv::Size(grow, grow));
-    mask = marked > 0;
+    cv::Mat out = planeInOwnMapping(flash.size(), CV_8UC1);
+    cv::compare(marked, 0.0, out, cv::CMP_GT);
+    mask = out;
 }
 
 }  // namespace duolux

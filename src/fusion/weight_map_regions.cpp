@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "memory/plane_allocator.h"
+
 namespace duolux {
 
 namespace {
@@ -38,19 +40,22 @@ uint8_t regionValue(double flashMean, double ambientMean) {
 
 void classifyRegions(const cv::Mat& mask, const cv::Mat& flash, const cv::Mat& ambient,
                      cv::Mat& regionMap) {
-    cv::Mat result = cv::Mat::ones(mask.size(), CV_8UC1) * kRegionUnmarked;
+    cv::Mat result = planeInOwnMapping(mask.size(), CV_8UC1);
+    result.setTo(cv::Scalar(kRegionUnmarked));
     if (mask.empty()) {
         regionMap = result;
         return;
     }
     cv::Mat binary;
+    inOwnMapping(binary);
     mask.convertTo(binary, CV_8U);
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
     cv::findContours(binary, contours, hierarchy, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE,
                      cv::Point(0, 0));
 
-    cv::Mat labels = cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::Mat labels = planeInOwnMapping(mask.size(), CV_8UC1);
+    labels.setTo(cv::Scalar(0));
     for (size_t i = 0; i < contours.size(); ++i)
         cv::drawContours(labels, contours, static_cast<int>(i), cv::Scalar(double(i + 1)),
                          cv::FILLED, cv::LINE_8, cv::noArray(), INT_MAX, cv::Point(0, 0));

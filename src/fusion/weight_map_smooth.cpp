@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fusion/weight_map_windows.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -10,7 +11,9 @@ void smoothWeightMap(cv::Mat& map) {
     if (map.empty()) return;
     const int side = fusionWindows(map.cols).smooth;
     const cv::Size window = fitWindowToImage(cv::Size(side, side), map.size());
-    cv::GaussianBlur(map, map, window, 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat smoothed = planeInOwnMapping(map.size(), map.type());
+    cv::GaussianBlur(map, smoothed, window, 0, 0, cv::BORDER_DEFAULT);
+    map = smoothed;
 }
 
 }  // namespace duolux

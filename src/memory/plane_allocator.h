@@ -29,6 +29,13 @@ inline cv::Mat& inOwnMapping(cv::Mat& m) {
     return m;
 }
 
+// A new plane of `size` and `type` taken from planeAllocator().
+inline cv::Mat planeInOwnMapping(cv::Size size, int type) {
+    cv::Mat m;
+    inOwnMapping(m).create(size, type);
+    return m;
+}
+
 // For tests and benchmarks: `observer` is told the size of every mapped buffer when it is
 // mapped (positive) and released (negative), so that a count of the default allocator can
 // include them. nullptr stops the reports. Not for use while calls are running.
