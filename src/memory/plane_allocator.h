@@ -16,8 +16,9 @@ namespace duolux {
 // Buffers of at least this many bytes are mapped by the pipeline: below a huge page (2 MiB)
 // they share huge pages, which go back when their last buffer is released; larger ones take
 // whole huge pages of their own. Smaller buffers go to the default allocator, as do buffers
-// whose mapping fails.
-constexpr size_t kOwnMappingBytes = size_t(64) << 10;
+// whose mapping fails. The bound is low: the coarse pyramid levels and the weight analysis'
+// planes are a few KiB to a few dozen each, and from the heaps they would stay too.
+constexpr size_t kOwnMappingBytes = size_t(8) << 10;
 
 // The allocator of the large planes (one for the process, never destroyed).
 cv::MatAllocator* planeAllocator();
