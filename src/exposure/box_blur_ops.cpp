@@ -4,6 +4,7 @@
 
 #include "engine/borders.h"
 #include "exposure/box_filter_kernels.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -51,11 +52,13 @@ RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
       kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
       kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
       strips(stripCount(srcA_.cols, kernelWidth)),
-      rowAccA(strips, srcA_.cols, CV_32SC1, cv::Scalar(0)),
-      rowAccB(strips, srcA_.cols, CV_32SC1, cv::Scalar(0)),
+      rowAccA(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
+      rowAccB(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
       ringMask(boxRingRows(kernelHeight) - 1) {
     // Row y lives in slot y & ringMask; a plane of no more rows than the ring has its rows in
     // their own slots, so it needs only its own rows.
+    rowAccA.setTo(cv::Scalar(0));
+    rowAccB.setTo(cv::Scalar(0));
     const int ringRows = std::min(ringMask + 1, srcA_.rows);
     colSumsA_.create(ringRows, srcA_.cols, CV_32SC1);
     colSumsB_.create(ringRows, srcA_.cols, CV_32SC1);

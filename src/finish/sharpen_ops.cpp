@@ -36,8 +36,10 @@ RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* produce
       laplacianRing(laplacian),
       dst(dst_),
       kernelQ15(1, kSharpenTaps, CV_16SC1, cv::Scalar(0)),
-      verticalScratch(static_cast<int>(kMaxRowsInFlight), std::max(dst_.cols, 1), CV_16SC1),
-      horizontalScratch(static_cast<int>(kMaxRowsInFlight), std::max(dst_.cols, 1), CV_16SC1),
+      verticalScratch(planeInOwnMapping(
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kMaxRowsInFlight)), CV_16SC1)),
+      horizontalScratch(planeInOwnMapping(
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kMaxRowsInFlight)), CV_16SC1)),
       ringMask(kLaplacianRingRows - 1) {}
 
 void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {

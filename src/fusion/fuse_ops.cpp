@@ -59,11 +59,11 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
     reconY = createReconstruction(reconY_, gAmbY, prevReconY, false);
     reconVU = createReconstruction(reconVU_, gAmbVU, prevReconVU, vuIsOutput);
     const int coarseWidth = (gAmbY.cols + 1) / 2;
-    vertEven.create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
-    vertOdd.create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
-    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
-    blendRow.create(kMaxRowsInFlight, gAmbY.cols, CV_16SC2);
-    weightRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
+    inOwnMapping(vertOdd).create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
+    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
+    inOwnMapping(blendRow).create(kMaxRowsInFlight, gAmbY.cols, CV_16SC2);
+    inOwnMapping(weightRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
 }
 
 void RowOpYUVFuseLapPyr::processRow(unsigned row) {
@@ -126,11 +126,11 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
     reconY = createReconstruction(reconY_, gAmbY, prevReconY, true);
     if (weightsOut) weightsOut->create(gAmbY.size(), CV_8UC1);
     const int coarseWidth = (gAmbY.cols + 1) / 2;
-    vertEven.create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
-    vertOdd.create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
-    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
-    blendRow.create(kMaxRowsInFlight, gAmbY.cols, CV_16SC1);
-    weightRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
+    inOwnMapping(vertOdd).create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
+    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(blendRow).create(kMaxRowsInFlight, gAmbY.cols, CV_16SC1);
+    inOwnMapping(weightRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
 }
 
 void RowOp1ChFuseLapPyr::processRow(unsigned row) {

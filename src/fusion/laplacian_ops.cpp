@@ -67,9 +67,9 @@ RowOp2ImgLapPyrInit::RowOp2ImgLapPyrInit(RowOperationBase* producer, const cv::M
     lapFlashVU = lapFlashVU_;
     const int zeroRows = (gAmbY.rows + 1) / 2;
     const int zeroCols = (gAmbY.cols + 1) / 2;
-    zeroY.create(zeroRows, zeroCols, CV_8UC1);
+    inOwnMapping(zeroY).create(zeroRows, zeroCols, CV_8UC1);
     zeroY.setTo(cv::Scalar::all(0));
-    zeroVU.create(zeroRows, zeroCols, CV_8UC2);
+    inOwnMapping(zeroVU).create(zeroRows, zeroCols, CV_8UC2);
     zeroVU.setTo(cv::Scalar::all(0));
 }
 
@@ -110,9 +110,9 @@ RowOp2ImgYUVLapPyrU8S16::RowOp2ImgYUVLapPyrU8S16(
     lapAmbVU = lapAmbVU_;
     lapFlashY = lapFlashY_;
     lapFlashVU = lapFlashVU_;
-    vertEven.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
-    vertOdd.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
-    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
+    inOwnMapping(vertEven).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
+    inOwnMapping(vertOdd).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
+    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
 }
 
 void RowOp2ImgYUVLapPyrU8S16::processRow(unsigned row) {
@@ -142,9 +142,9 @@ RowOp2Img1ChLapPyrU8S16::RowOp2Img1ChLapPyrU8S16(RowOperationBase* producer,
     createLaplacianOutput(lapFlashY_, gFlashY, {&gFlashY, &gFlashYCoarse});
     lapAmbY = lapAmbY_;
     lapFlashY = lapFlashY_;
-    vertEven.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
-    vertOdd.create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
-    upRow.create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
+    inOwnMapping(vertOdd).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
+    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
 }
 
 void RowOp2Img1ChLapPyrU8S16::processRow(unsigned row) {

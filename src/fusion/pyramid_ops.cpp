@@ -5,6 +5,7 @@
 #include "engine/borders.h"
 #include "fusion/mat_overlap.h"
 #include "fusion/pyramid_kernels.h"
+#include "memory/plane_allocator.h"
 
 namespace duolux {
 
@@ -47,7 +48,7 @@ RowOp2Img1ChPyrDownU8::RowOp2Img1ChPyrDownU8(RowOperationBase* producer, const c
       srcB(srcB_) {
     dstA = createHalfLevel(dstA_, srcA, {&srcA, &srcB});
     dstB = createHalfLevel(dstB_, srcB, {&srcA, &srcB, &dstA});
-    rowScratch.create(kMaxRowsInFlight, srcA.cols, CV_16UC1);
+    inOwnMapping(rowScratch).create(kMaxRowsInFlight, srcA.cols, CV_16UC1);
 }
 
 void RowOp2Img1ChPyrDownU8::processRow(unsigned row) {
@@ -72,7 +73,7 @@ RowOp2ImgYUVPyrDownU8::RowOp2ImgYUVPyrDownU8(RowOperationBase* producer,
         createHalfLevel(ambientVUDst_, ambientVUSrc, {&ambientYSrc, &ambientVUSrc, &ambientYDst});
     flashYDst = createHalfLevel(flashYDst_, flashYSrc, {&flashYSrc, &flashVUSrc});
     flashVUDst = createHalfLevel(flashVUDst_, flashVUSrc, {&flashYSrc, &flashVUSrc, &flashYDst});
-    rowScratch.create(kMaxRowsInFlight, ambientYSrc.cols, CV_16UC2);
+    inOwnMapping(rowScratch).create(kMaxRowsInFlight, ambientYSrc.cols, CV_16UC2);
 }
 
 void RowOp2ImgYUVPyrDownU8::processRow(unsigned row) {
