@@ -53,6 +53,7 @@ struct CallFigures {
     double highMarkMiB = 0;          // resident high mark of the first call above its start
     double retainedFirstMiB = 0;     // resident set after the first call above before it
     double retainedLastMiB = 0;      // ... after all calls
+    double retainedAnonLastMiB = 0;  // the part of it not backed by files (code pages are)
     double peakImageMiB = 0;         // counted image buffers, first call
     double firstFaults = 0, warmFaults = 0;  // page faults (minor) of the first call; fewest warm
     double firstCpuMs = 0, warmCpuMs = 0;    // processor time of the first call; least warm
@@ -99,7 +100,7 @@ int freshCallProbe(const char* sizeIndex) {
     CallFigures f;
     cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
     duolux::bench::CountingAllocator counting(previous);
-    const long before = statusKiB("VmRSS");
+    const long before = statusKiB("VmRSS"), anonBefore = statusKiB("RssAnon");
     resetHighMark();
     cv::Mat::setDefaultAllocator(&counting);
     long faults = minorFaults();
@@ -127,9 +128,11 @@ int freshCallProbe(const char* sizeIndex) {
         if (ms < f.warmMs) f.warmMs = ms;
     }
     f.retainedLastMiB = double(statusKiB("VmRSS") - before) / 1024.0;
-    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.3f %.0f %.0f %.3f %.3f\n", f.ok ? 1 : 0,
+    f.retainedAnonLastMiB = double(statusKiB("RssAnon") - anonBefore) / 1024.0;
+    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.3f %.0f %.0f %.3f %.3f %.3f\n", f.ok ? 1 : 0,
                 f.firstMs, f.warmMs, f.highMarkMiB, f.retainedFirstMiB, f.retainedLastMiB,
-                f.peakImageMiB, f.firstFaults, f.warmFaults, f.firstCpuMs, f.warmCpuMs);
+                f.peakImageMiB, f.firstFaults, f.warmFaults, f.firstCpuMs, f.warmCpuMs,
+                f.retainedAnonLastMiB);
     return f.ok ? 0 : 1;
 }
 
@@ -149,10 +152,10 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
         CallFigures f;
         int ok = 0;
         if (child != nullptr) {
-            if (std::fscanf(child, "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &ok, &f.firstMs,
-                            &f.warmMs, &f.highMarkMiB, &f.retainedFirstMiB, &f.retainedLastMiB,
-                            &f.peakImageMiB, &f.firstFaults, &f.warmFaults, &f.firstCpuMs,
-                            &f.warmCpuMs) != 11)
+            if (std::fscanf(child, "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &ok,
+                            &f.firstMs, &f.warmMs, &f.highMarkMiB, &f.retainedFirstMiB,
+                            &f.retainedLastMiB, &f.peakImageMiB, &f.firstFaults, &f.warmFaults,
+                            &f.firstCpuMs, &f.warmCpuMs, &f.retainedAnonLastMiB) != 12)
                 ok = 0;
             if (::pclose(child) != 0) ok = 0;
         }
@@ -169,6 +172,7 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
             best.highMarkMiB = std::min(best.highMarkMiB, f.highMarkMiB);
             best.retainedFirstMiB = std::min(best.retainedFirstMiB, f.retainedFirstMiB);
             best.retainedLastMiB = std::min(best.retainedLastMiB, f.retainedLastMiB);
+            best.retainedAnonLastMiB = std::min(best.retainedAnonLastMiB, f.retainedAnonLastMiB);
             best.firstFaults = std::min(best.firstFaults, f.firstFaults);
             best.warmFaults = std::min(best.warmFaults, f.warmFaults);
             best.firstCpuMs = std::min(best.firstCpuMs, f.firstCpuMs);
@@ -181,6 +185,7 @@ void BM_pairExportFreshProcess(benchmark::State& state) {
     state.counters["rssHighMarkMiB"] = best.highMarkMiB;
     state.counters["heldAfter1MiB"] = best.retainedFirstMiB;
     state.counters["heldAfter7MiB"] = best.retainedLastMiB;
+    state.counters["heldAnonAfter7MiB"] = best.retainedAnonLastMiB;
     state.counters["peakImageMiB"] = best.peakImageMiB;
     state.counters["faultsFirst"] = best.firstFaults;
     state.counters["faultsWarm"] = best.warmFaults;
