@@ -16,6 +16,7 @@
 
 #include "api/pair_call.h"
 #include "duolux.h"
+#include "engine/chroma_rect.h"
 #include "explain/explain_index.h"
 #include "explain/explain_pair.h"
 #include "explain/pair_list.h"
@@ -163,7 +164,7 @@ struct Run {
     double milliseconds = 0.0;
     cv::Mat resultY() const { return outY(roi); }
     cv::Mat resultVU() const {
-        return outVU(cv::Rect(roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2));
+        return outVU(duolux::chromaRectOf(roi));
     }
 };
 
@@ -312,7 +313,7 @@ int fuseOne(const Options& o) {
 
     if (!o.sideBySide.empty()) {
         // The three pictures over the same rectangle, so that they line up.
-        const cv::Rect roiVU(run.roi.x / 2, run.roi.y / 2, run.roi.width / 2, run.roi.height / 2);
+        const cv::Rect roiVU = duolux::chromaRectOf(run.roi);
         const cv::Mat panels[] = {duolux::tools::bgrFromNv21(ambient.y(run.roi), ambient.vu(roiVU)),
                                   duolux::tools::bgrFromNv21(flash.y(run.roi), flash.vu(roiVU)),
                                   duolux::tools::bgrFromNv21(run.resultY(), run.resultVU())};

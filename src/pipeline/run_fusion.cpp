@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/chroma_rect.h"
 #include "engine/row_pipeline.h"
 #include "exposure/equalize_exposure.h"
 #include "exposure/exposure_tables.h"
@@ -58,8 +59,7 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const ExposureTables& tables, float weightScale, float ratioScale,
                            float finishAmount, float fuseGain, PairReport* report) {
     StageClock clock(report ? &report->times : nullptr);
-    const cv::Rect chromaRect(validRect.x / 2, validRect.y / 2, validRect.width / 2,
-                              validRect.height / 2);
+    const cv::Rect chromaRect = chromaRectOf(validRect);
     cv::Mat ambientY = warpedY(validRect);
     const cv::Mat ambientVU = warpedVU(chromaRect);
     cv::Mat narrowFlashY = flashY(validRect);
@@ -176,8 +176,7 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
 
     if (report) {
         // The warp writes the valid rectangle only; the copies are black around it.
-        const cv::Rect chromaRect(validRect.x / 2, validRect.y / 2, validRect.width / 2,
-                                  validRect.height / 2);
+        const cv::Rect chromaRect = chromaRectOf(validRect);
         report->warpedAmbientY = cv::Mat(warpedY.size(), CV_8UC1, cv::Scalar(0));
         report->warpedAmbientVU = cv::Mat(warpedVU.size(), CV_8UC2, cv::Scalar(128, 128));
         warpedY(validRect).copyTo(report->warpedAmbientY(validRect));

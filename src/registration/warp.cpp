@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/chroma_rect.h"
 #include "engine/row_pipeline.h"
 #include "registration/warp_rows.h"
 
@@ -123,8 +124,7 @@ void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Ma
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                 const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside) {
     const cv::Rect luma = area & cv::Rect(0, 0, srcY.cols, srcY.rows);
-    const cv::Rect chroma = cv::Rect(luma.x / 2, luma.y / 2, luma.width / 2, luma.height / 2) &
-                            cv::Rect(0, 0, srcVU.cols, srcVU.rows);
+    const cv::Rect chroma = chromaRectOf(luma) & cv::Rect(0, 0, srcVU.cols, srcVU.rows);
     warpAreas(srcY, srcVU, dstY, dstVU, transform, luma, chroma, alongside);
 }
 

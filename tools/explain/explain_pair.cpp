@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/chroma_rect.h"
 #include "explain/explain_pictures.h"
 #include "explain/html.h"
 
@@ -128,8 +129,6 @@ const char* failureText(RegistrationFailure failure) {
 }
 
 cv::Mat bgrOf(const cv::Mat& y, const cv::Mat& vu) { return bgrFromNv21(y, vu); }
-
-cv::Rect halved(const cv::Rect& r) { return cv::Rect(r.x / 2, r.y / 2, r.width / 2, r.height / 2); }
 
 }  // namespace
 
@@ -299,9 +298,9 @@ bool writePairPage(const ExplainInput& in, const std::string& dirName, PageSumma
 
     if (!r.equalisedFlashY.empty()) {
         out.save("equalised-flash.jpg",
-                 bgrOf(r.equalisedFlashY, in.flash->vu(halved(aligned))(halved(valid))));
+                 bgrOf(r.equalisedFlashY, in.flash->vu(duolux::chromaRectOf(aligned))(duolux::chromaRectOf(valid))));
         out.save("equalised-ambient.jpg",
-                 bgrOf(r.equalisedAmbientY, r.warpedAmbientVU(halved(valid))));
+                 bgrOf(r.equalisedAmbientY, r.warpedAmbientVU(duolux::chromaRectOf(valid))));
         page += "<h2>Exposure equalisation</h2>\n<div class=\"grid\">" +
                 figure("equalised-flash.jpg", "The flash frame after equalisation") +
                 figure("equalised-ambient.jpg", "The warped ambient frame after equalisation") +
