@@ -3,8 +3,13 @@
 // and can be bounded exactly.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "../bench/bench_support.h"
 #include "api/pair_call.h"
@@ -116,6 +121,68 @@ TEST(PlaneAllocator, LargePlanesAreMappedAndReleasedSmallOnesAreNot) {
     }
     EXPECT_EQ(gMappedNow, 0);
     setMappingObserver(nullptr);
+}
+
+// Resident bytes of the whole process.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// False once the pages at `p` are no longer mapped.
+bool isMapped(const void* p) {
+    unsigned char vec = 0;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) / page * page);
+    return mincore(start, page, &vec) == 0 || errno != ENOMEM;
+}
+
+cv::Mat touchedPlane(int rows, int cols) {
+    cv::Mat m;
+    inOwnMapping(m).create(rows, cols, CV_8UC1);
+    m.setTo(cv::Scalar(1));
+    return m;
+}
+
+// Within a call a released mapping serves the next plane that fits in it, already resident;
+// the kept mappings never take the resident set above the most the call had mapped at once;
+// and none of them outlives the call.
+TEST(PlaneAllocator, ACallReusesItsReleasedMappingsAndKeepsNoneAfterIt) {
+    const void* first = nullptr;
+    const void* second = nullptr;
+    {
+        const MappingReuseScope call;
+        cv::Mat a = touchedPlane(2048, 2048), b = touchedPlane(2048, 2048);  // 4 MiB each
+        first = a.data;
+        second = b.data;
+        const size_t peak = residentBytes();
+        a.release();
+        b.release();
+        EXPECT_TRUE(isMapped(first));
+        EXPECT_TRUE(isMapped(second));
+
+        // Smaller than a released mapping: it is reused as it is.
+        cv::Mat c = touchedPlane(1536, 2048);  // 3 MiB, in 4 MiB
+        EXPECT_TRUE(c.data == first || c.data == second);
+        const void* reused = c.data;
+        c.release();
+
+        // Larger than both: a fresh mapping, and the kept ones go back first, as far as they
+        // would take the resident set past its high mark.
+        cv::Mat d = touchedPlane(3072, 2048);  // 6 MiB
+        EXPECT_NE(static_cast<const void*>(d.data), reused);
+        EXPECT_LE(residentBytes(), peak + (size_t(1) << 20));
+    }
+    EXPECT_FALSE(isMapped(first));
+    EXPECT_FALSE(isMapped(second));
+
+    // Without a call no mapping is kept.
+    cv::Mat e = touchedPlane(2048, 2048);
+    const void* released = e.data;
+    e.release();
+    EXPECT_FALSE(isMapped(released));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/calling_thread.h"
 #include "api/log.h"
 #include "api/tuning_params.h"
+#include "memory/plane_allocator.h"
 #include "pipeline/run_fusion.h"
 
 namespace {
@@ -71,6 +72,7 @@ int fusePair(const unsigned char* ambientY, const unsigned char* ambientVU,
 
         const TuningParams params = currentTuningParams();
         int result = 0;
+        const MappingReuseScope reuse;  // the call's planes reuse each other's pages
         runWithoutOpenCVThreads([&] {
             result = runFusion(inAmbientY, inAmbientVU, inFlashY, inFlashVU, resultY, resultVU,
                                params.weightScale, params.ratioScale, params.finishAmount,

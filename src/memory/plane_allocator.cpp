@@ -1,5 +1,6 @@
 #include "memory/plane_allocator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -66,6 +67,88 @@ struct SharedPage {
 constexpr size_t kHeaderBytes = (sizeof(SharedPage) + kBlockAlignment - 1) / kBlockAlignment *
                                 kBlockAlignment;
 
+// Mappings of whole huge pages released while a call runs, kept for the call's later planes:
+// a reused mapping is already resident, so it costs neither faults nor the kernel's zeroing
+// of fresh pages. Mapped and cached bytes together never exceed the most that was mapped at
+// once since the first call began, so the cache does not raise the resident high mark, and
+// everything in it goes back to the system when the last call returns.
+class MappingCache {
+public:
+    // A mapping of `bytes` (whole huge pages): the smallest cached one that is large enough,
+    // its surplus pages given back, or else a fresh one once enough of the cache has gone
+    // back to keep the bound. nullptr when the system gives none.
+    void* take(size_t bytes) {
+        int best = -1;
+        for (int i = 0; i < count_; ++i)
+            if (entries_[i].bytes >= bytes && (best < 0 || entries_[i].bytes < entries_[best].bytes))
+                best = i;
+        if (best >= 0) {
+            const Entry entry = remove(best);
+            if (entry.bytes > bytes) munmap(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes);
+            mapped_ += bytes;
+            return entry.base;
+        }
+        const size_t peak = std::max(peak_, mapped_ + bytes);
+        while (count_ > 0 && mapped_ + bytes + cached_ > peak) {
+            int largest = 0;
+            for (int i = 1; i < count_; ++i)
+                if (entries_[i].bytes > entries_[largest].bytes) largest = i;
+            const Entry entry = remove(largest);
+            munmap(entry.base, entry.bytes);
+        }
+        void* fresh = mapHugePages(bytes);
+        if (fresh == nullptr) return nullptr;
+        mapped_ += bytes;
+        peak_ = std::max(peak_, mapped_);
+        return fresh;
+    }
+
+    // Gives back a mapping from take(): kept while a call runs and there is room, else
+    // returned to the system.
+    void give(void* base, size_t bytes) {
+        mapped_ -= bytes;
+        if (calls_ > 0 && count_ < kEntries) {
+            entries_[count_++] = {base, bytes};
+            cached_ += bytes;
+        } else {
+            munmap(base, bytes);
+        }
+    }
+
+    void beginCall() {
+        if (calls_++ == 0) peak_ = mapped_;
+    }
+
+    void endCall() {
+        if (--calls_ > 0) return;
+        while (count_ > 0) {
+            const Entry entry = remove(count_ - 1);
+            munmap(entry.base, entry.bytes);
+        }
+    }
+
+private:
+    struct Entry {
+        void* base;
+        size_t bytes;
+    };
+
+    Entry remove(int i) {
+        const Entry entry = entries_[i];
+        entries_[i] = entries_[--count_];
+        cached_ -= entry.bytes;
+        return entry;
+    }
+
+    static constexpr int kEntries = 64;
+    Entry entries_[kEntries] = {};
+    int count_ = 0;
+    int calls_ = 0;
+    size_t mapped_ = 0;  // bytes in mappings taken and not given back
+    size_t cached_ = 0;
+    size_t peak_ = 0;    // the most mapped at once since the first running call began
+};
+
 class PlaneAllocator : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
@@ -80,7 +163,8 @@ public:
             if (blockRounded(total) + kHeaderBytes <= kHugePage) {
                 block = takeBlock(total, page);
             } else {
-                block = mapHugePages(hugeRounded(total));
+                const std::lock_guard<std::mutex> lock(mutex_);
+                block = mappings_.take(hugeRounded(total));
             }
         }
         if (block == nullptr) {
@@ -102,11 +186,23 @@ public:
     void deallocate(cv::UMatData* u) const override {
         if (u == nullptr) return;
         report(-static_cast<std::ptrdiff_t>(u->size));
-        if (SharedPage* page = static_cast<SharedPage*>(u->userdata))
+        if (SharedPage* page = static_cast<SharedPage*>(u->userdata)) {
             releaseBlock(page);
-        else
-            munmap(u->origdata, hugeRounded(u->size));
+        } else {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            mappings_.give(u->origdata, hugeRounded(u->size));
+        }
         delete u;
+    }
+
+    void beginCall() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        mappings_.beginCall();
+    }
+
+    void endCall() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        mappings_.endCall();
     }
 
 private:
@@ -115,7 +211,7 @@ private:
         const size_t rounded = blockRounded(bytes);
         const std::lock_guard<std::mutex> lock(mutex_);
         if (current_ == nullptr || current_->used + rounded > kHugePage) {
-            void* fresh = mapHugePages(kHugePage);
+            void* fresh = mappings_.take(kHugePage);
             if (fresh == nullptr) return nullptr;
             SharedPage* previous = current_;
             current_ = new (fresh) SharedPage{kHeaderBytes, 1};  // the current page's own hold
@@ -139,23 +235,34 @@ private:
     }
 
     // Called with mutex_ held.
-    static void dropHold(SharedPage* page) {
-        if (--page->live == 0) munmap(page, kHugePage);
+    void dropHold(SharedPage* page) const {
+        if (--page->live == 0) mappings_.give(page, kHugePage);
     }
 
     mutable std::mutex mutex_;
     mutable SharedPage* current_ = nullptr;
+    mutable MappingCache mappings_;
 };
 
 }  // namespace
 
-cv::MatAllocator* planeAllocator() {
+namespace {
+
+PlaneAllocator* thePlaneAllocator() {
     // Never destroyed (and made without allocating): planes released while the process exits
     // still find it.
     alignas(PlaneAllocator) static unsigned char storage[sizeof(PlaneAllocator)];
     static PlaneAllocator* const allocator = new (storage) PlaneAllocator;
     return allocator;
 }
+
+}  // namespace
+
+cv::MatAllocator* planeAllocator() { return thePlaneAllocator(); }
+
+MappingReuseScope::MappingReuseScope() { thePlaneAllocator()->beginCall(); }
+
+MappingReuseScope::~MappingReuseScope() { thePlaneAllocator()->endCall(); }
 
 void setMappingObserver(MappingObserver observer) {
     gObserver.store(observer, std::memory_order_release);

@@ -37,6 +37,18 @@ inline cv::Mat planeInOwnMapping(cv::Size size, int type) {
     return m;
 }
 
+// While a scope lives (one for each call), mappings the call's planes give back are kept for
+// its later planes instead of being unmapped and faulted in (and zeroed by the system) again;
+// they are unmapped when the last running scope ends. The cache never holds more than keeps
+// the mapped total within the most that was mapped at once, so it does not raise the peak.
+class MappingReuseScope {
+public:
+    MappingReuseScope();
+    ~MappingReuseScope();
+    MappingReuseScope(const MappingReuseScope&) = delete;
+    MappingReuseScope& operator=(const MappingReuseScope&) = delete;
+};
+
 // For tests and benchmarks: `observer` is told the size of every mapped buffer when it is
 // mapped (positive) and released (negative), so that a count of the default allocator can
 // include them. nullptr stops the reports. Not for use while calls are running.
