@@ -1,10 +1,12 @@
 // finishDetail (tile equalisation and sharpening) beside cv::createCLAHE with the same 6 x 6
-// tile grid and clip factor on the same luma plane.
+// tile grid and clip factor on the same luma plane. The library's cases take the size and the
+// number of pool workers (1 or 4) as their arguments.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
+#include "engine/worker_pool.h"
 #include "finish/finish_detail.h"
 
 namespace {
@@ -20,10 +22,12 @@ void runFinishDetail(benchmark::State& state, float strength) {
     const cv::Size size = kFinishSizes[state.range(0)];
     const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
     cv::Mat dst(src.size(), CV_8UC1);
+    duolux::setPipelineWorkers(int(state.range(1)));
     for (auto _ : state) {
         duolux::finishDetail(src, dst, strength);
         benchmark::DoNotOptimize(dst.data);
     }
+    duolux::setPipelineWorkers(duolux::kPoolThreads);
     setPixels(state, size);
 }
 
@@ -55,7 +59,13 @@ void BM_cvCLAHE4Threads(benchmark::State& state) { runCvCLAHE(state, 4); }
 
 }  // namespace
 
-BENCHMARK(BM_finishDetail)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_finishDetailNoSharpen)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_finishDetail)
+    ->ArgsProduct({{0, 1}, {1, duolux::kPoolThreads}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_finishDetailNoSharpen)
+    ->ArgsProduct({{0, 1}, {1, duolux::kPoolThreads}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_cvCLAHE)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvCLAHE4Threads)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -244,7 +244,7 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     const cv::Mat src(752, 1000, CV_8UC1, cv::Scalar(0));
     cv::Mat dst, laplacian;
     RowOpCLAHEGenHistEqLUT histogram(src);
-    RowOpCLAHELookUpAndInterpolate interpolate(&histogram, src, histogram.tileLUTs, dst);
+    RowOpCLAHELookUpAndInterpolate interpolate(&histogram, src, histogram.tileQuads, dst);
     RowOpLaplacian laplacianOp(&interpolate, dst, laplacian);
     RowOpGaussian5x5AndSubtract smooth(&laplacianOp, dst, laplacian);
     struct Schedule {
@@ -266,6 +266,8 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(histogram.tileHistograms.type(), CV_32SC1);
     EXPECT_EQ(cv::countNonZero(histogram.tileHistograms), 0);
     EXPECT_EQ(histogram.tileLUTs.size(), cv::Size(256, 36));
+    EXPECT_EQ(histogram.tileQuads.size(), cv::Size(256, 49));
+    EXPECT_EQ(histogram.tileQuads.type(), CV_32SC1);
     EXPECT_EQ(dst.size(), src.size());
     EXPECT_EQ(interpolate.colWeights.size(), cv::Size(1000, 1));
     EXPECT_EQ(interpolate.rowWeights.size(), cv::Size(752, 1));
@@ -486,28 +488,59 @@ void fillRandom16(int16_t* p, int n, int lo, int hi, uint64_t seed) {
     for (int i = 0; i < n; ++i) p[i] = int16_t(rng.uniform(lo, hi + 1));
 }
 
-// The fused interpolation against the step-by-step look-ups and blends, for tile widths from
-// 1 on (runs shorter and longer than a vector), with and without columns past the last tile,
-// out of place and in place.
+// Entry s of span j holds the values of tile columns max(j - 1, 0) and min(j, 5) of the upper
+// and the lower tile row, one byte each.
+TEST(FinishClahe, PackedQuadsHoldTheFourTables) {
+    const cv::Mat luts = randomPlane(12, 256, CV_8UC1, 78);
+    std::vector<uint32_t> quads(7 * 256);
+    packClaheQuads(luts.ptr(0), luts.ptr(6), 6, quads.data());
+    for (int j = 0; j < 7; ++j) {
+        const int left = std::max(j - 1, 0), right = std::min(j, 5);
+        for (int s = 0; s < 256; ++s) {
+            const uint32_t q = quads[size_t(j) * 256 + s];
+            EXPECT_EQ(q & 0xFF, luts.at<uint8_t>(left, s)) << j << " " << s;
+            EXPECT_EQ((q >> 8) & 0xFF, luts.at<uint8_t>(right, s)) << j << " " << s;
+            EXPECT_EQ((q >> 16) & 0xFF, luts.at<uint8_t>(6 + left, s)) << j << " " << s;
+            EXPECT_EQ(q >> 24, luts.at<uint8_t>(6 + right, s)) << j << " " << s;
+        }
+    }
+}
+
+// The interpolation, vector body and per-pixel form, against the step-by-step look-ups and
+// blends, for tile widths from 1 on (spans shorter and longer than a vector, ending at every
+// offset of the 16- and 4-pixel blocks), with and without columns past the last tile, out of
+// place and in place; with the tile weights and with random ones.
 TEST(FinishSimd, InterpolateClaheRowMatchesStagedForm) {
-    cv::Mat luts = randomPlane(36, 256, CV_8UC1, 77);
-    for (int n = 6; n <= 200; n += (n < 70 ? 1 : 13)) {
+    const cv::Mat luts = randomPlane(36, 256, CV_8UC1, 77);
+    std::vector<int> widths;
+    for (int n = 6; n <= 200; n += (n < 70 ? 1 : 13)) widths.push_back(n);
+    for (int n : {383, 384, 385, 389, 390, 391, 395, 575, 581, 767, 768, 1000}) widths.push_back(n);
+    std::vector<uint32_t> quads(7 * 256);
+    for (int n : widths) {
         const int tw = n / 6;
         SCOPED_TRACE(testing::Message() << "width " << n << " tile " << tw);
-        PageEndBuffer src(n), weights(n), out(n), ref(n), inPlace(n);
+        PageEndBuffer src(n), weights(n), out(n), scalar(n), ref(n), inPlace(n);
         fillRandom(src.data(), n, 30 + n);
-        makeTileWeights(6, tw, n, weights.data());
         std::vector<unsigned char> a(n), b(n);
         for (int ty : {0, 2, 5}) {
+            if (ty == 5) {
+                fillRandom(weights.data(), n, 40 + n);
+            } else {
+                makeTileWeights(6, tw, n, weights.data());
+            }
             const unsigned char* upper = luts.ptr(ty * 6);
             const unsigned char* lower = luts.ptr(std::min(ty + 1, 5) * 6);
+            packClaheQuads(upper, lower, 6, quads.data());
             for (int v : {0, 126, 255}) {
-                interpolateClaheRow(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n, out.data());
                 interpolateClaheRowStaged(src.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
                                           a.data(), b.data(), ref.data());
+                interpolateClaheRow(src.data(), quads.data(), weights.data(), uint8_t(v), tw, 6, n, out.data());
                 EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "tile row " << ty << " v " << v;
+                interpolateClaheRowScalar(src.data(), quads.data(), weights.data(), uint8_t(v), tw, 6, n,
+                                          scalar.data());
+                EXPECT_EQ(std::memcmp(scalar.data(), ref.data(), size_t(n)), 0) << "scalar, tile row " << ty;
                 std::memcpy(inPlace.data(), src.data(), size_t(n));
-                interpolateClaheRow(inPlace.data(), upper, lower, weights.data(), uint8_t(v), tw, 6, n,
+                interpolateClaheRow(inPlace.data(), quads.data(), weights.data(), uint8_t(v), tw, 6, n,
                                     inPlace.data());
                 EXPECT_EQ(std::memcmp(inPlace.data(), ref.data(), size_t(n)), 0) << "in place";
             }

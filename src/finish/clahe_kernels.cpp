@@ -1,6 +1,7 @@
 #include "finish/clahe_kernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -128,72 +129,126 @@ void blendRowsUniform(const uint8_t* a, const uint8_t* b, uint8_t weight,
     blendRowsUniformScalar(a, b, weight, x, count, out);
 }
 
+void packClaheQuads(const uint8_t* upperLUTs, const uint8_t* lowerLUTs, int gridCols,
+                    uint32_t* quads) {
+    for (int j = 0; j < claheSpanCount(gridCols); ++j) {
+        const size_t left = static_cast<size_t>(std::max(j - 1, 0)) * kHistogramBins;
+        const size_t right = static_cast<size_t>(std::min(j, gridCols - 1)) * kHistogramBins;
+        uint32_t* span = quads + static_cast<size_t>(j) * kHistogramBins;
+        for (int s = 0; s < kHistogramBins; ++s)
+            span[s] = uint32_t(upperLUTs[left + s]) | uint32_t(upperLUTs[right + s]) << 8 |
+                      uint32_t(lowerLUTs[left + s]) << 16 | uint32_t(lowerLUTs[right + s]) << 24;
+    }
+}
+
 namespace {
 
-// The four tables a run of pixels between two tile centres is looked up in.
-struct TileQuad {
-    const uint8_t* upperLeft;
-    const uint8_t* upperRight;
-    const uint8_t* lowerLeft;
-    const uint8_t* lowerRight;
-};
-
-// Pixels from ... to - 1, all between the same two tile centres.
-void interpolateRun(const uint8_t* src, const TileQuad& q, const uint8_t* colWeights,
-                    uint8_t rowWeight, int from, int to, uint8_t* dst) {
-    int x = from;
-#if CV_SIMD128
-    constexpr int kLanes = 16;
-    const cv::v_uint8x16 v = cv::v_setall_u8(rowWeight);
-    // Look-ups gathered into 64-bit words (byte i = lane i): storing bytes to the stack and
-    // loading them as a vector would stall on store forwarding.
-    auto gather8 = [](const uint8_t* t, const uint8_t* p) {
-        uint64_t word = 0;
-        for (int i = 0; i < 8; ++i) word |= uint64_t(t[p[i]]) << (8 * i);
-        return word;
-    };
-    auto gather16 = [&gather8](const uint8_t* t, const uint8_t* p) {
-        return cv::v_reinterpret_as_u8(cv::v_uint64x2(gather8(t, p), gather8(t, p + 8)));
-    };
-    for (; x + kLanes <= to; x += kLanes) {
-        const uint8_t* p = src + x;
-        const cv::v_uint8x16 vul = gather16(q.upperLeft, p), vur = gather16(q.upperRight, p);
-        const cv::v_uint8x16 vll = gather16(q.lowerLeft, p), vlr = gather16(q.lowerRight, p);
-        const cv::v_uint8x16 w = cv::v_load(colWeights + x);
-        const cv::v_uint8x16 upper = blend16(vul, vur, w);
-        const cv::v_uint8x16 lower = blend16(vll, vlr, w);
-        cv::v_store(dst + x, blend16(upper, lower, v));
-    }
-#endif
+// Pixels from ... to - 1 of one span, whose tables are `quads` (256 entries).
+void interpolateSpanScalar(const uint8_t* src, const uint32_t* quads, const uint8_t* colWeights,
+                           uint8_t rowWeight, int from, int to, uint8_t* dst) {
     const uint16_t vw = rowWeight;
-    for (; x < to; ++x) {
-        const uint8_t s = src[x];
+    for (int x = from; x < to; ++x) {
+        const uint32_t q = quads[src[x]];
+        const uint16_t upperLeft = q & 0xFF, upperRight = (q >> 8) & 0xFF;
+        const uint16_t lowerLeft = (q >> 16) & 0xFF, lowerRight = q >> 24;
         const uint16_t w = colWeights[x];
-        const uint16_t upper = static_cast<uint16_t>(q.upperLeft[s] * w + q.upperRight[s] * (255 - w)) >> 8;
-        const uint16_t lower = static_cast<uint16_t>(q.lowerLeft[s] * w + q.lowerRight[s] * (255 - w)) >> 8;
+        const uint16_t upper = static_cast<uint16_t>(upperLeft * w + upperRight * (255 - w)) >> 8;
+        const uint16_t lower = static_cast<uint16_t>(lowerLeft * w + lowerRight * (255 - w)) >> 8;
         dst[x] = static_cast<uint8_t>(static_cast<uint16_t>(upper * vw + lower * (255 - vw)) >> 8);
     }
 }
 
-}  // namespace
+#if CV_SIMD128
+// Four pixels in 32-bit lanes: the packed entries read as 16-bit lanes are (UL | UR << 8,
+// LL | LR << 8) per pixel, so one horizontal blend of the low bytes with the high bytes gives
+// (upper, lower) pairs, and the vertical blend is a dot product of each pair with
+// (rowWeight, 255 - rowWeight). Every sum stays below 2^16, so the 16-bit products are exact.
+struct QuadBlender {
+    cv::v_int16x8 rowPair;
+    cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
+    cv::v_uint16x8 full = cv::v_setall_u16(255);
 
-void interpolateClaheRow(const uint8_t* src, const uint8_t* upperLUTs,
-                         const uint8_t* lowerLUTs, const uint8_t* colWeights,
-                         uint8_t rowWeight, int tileWidth, int gridCols, int count,
-                         uint8_t* dst) {
-    auto run = [&](int from, int to, int leftTile, int rightTile) {
-        const size_t l = static_cast<size_t>(leftTile) * kHistogramBins;
-        const size_t r = static_cast<size_t>(rightTile) * kHistogramBins;
-        const TileQuad q{upperLUTs + l, upperLUTs + r, lowerLUTs + l, lowerLUTs + r};
-        interpolateRun(src, q, colWeights, rowWeight, std::min(from, count), std::min(to, count), dst);
-    };
+    explicit QuadBlender(uint8_t rowWeight)
+        : rowPair(cv::v_reinterpret_as_s16(
+              cv::v_setall_u32(uint32_t(rowWeight) | uint32_t(255 - rowWeight) << 16))) {}
+
+    // `w`: the column weights of the four pixels, each in two neighbouring lanes.
+    cv::v_int32x4 blend(const cv::v_uint32x4& quads, const cv::v_uint16x8& w) const {
+        const cv::v_uint16x8 q = cv::v_reinterpret_as_u16(quads);
+        const cv::v_uint16x8 left = q & lowByte, right = q >> 8;
+        const cv::v_uint16x8 pair =
+            cv::v_add_wrap(cv::v_mul_wrap(left, w), cv::v_mul_wrap(right, full - w)) >> 8;
+        return cv::v_dotprod(cv::v_reinterpret_as_s16(pair), rowPair) >> 8;
+    }
+};
+
+inline cv::v_uint32x4 gatherQuads(const uint32_t* quads, const uint8_t* p) {
+    return cv::v_uint32x4(quads[p[0]], quads[p[1]], quads[p[2]], quads[p[3]]);
+}
+
+// The vector body of one span: returns the column it reached.
+int interpolateSpanVector(const uint8_t* src, const uint32_t* quads, const uint8_t* colWeights,
+                          uint8_t rowWeight, int from, int to, uint8_t* dst) {
+    const QuadBlender blender(rowWeight);
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const uint8_t* p = src + x;
+        cv::v_uint16x8 w0, w1, w00, w01, w10, w11;
+        cv::v_expand(cv::v_load(colWeights + x), w0, w1);
+        cv::v_zip(w0, w0, w00, w01);
+        cv::v_zip(w1, w1, w10, w11);
+        const cv::v_int32x4 s0 = blender.blend(gatherQuads(quads, p), w00);
+        const cv::v_int32x4 s1 = blender.blend(gatherQuads(quads, p + 4), w01);
+        const cv::v_int32x4 s2 = blender.blend(gatherQuads(quads, p + 8), w10);
+        const cv::v_int32x4 s3 = blender.blend(gatherQuads(quads, p + 12), w11);
+        cv::v_store(dst + x, cv::v_pack_u(cv::v_pack(s0, s1), cv::v_pack(s2, s3)));
+    }
+    for (; x + 4 <= to; x += 4) {
+        const uint8_t* w = colWeights + x;
+        const cv::v_uint16x8 pairs(w[0], w[0], w[1], w[1], w[2], w[2], w[3], w[3]);
+        const cv::v_int16x8 s = cv::v_pack(blender.blend(gatherQuads(quads, src + x), pairs),
+                                           cv::v_setzero_s32());
+        const uint32_t bytes = cv::v_reinterpret_as_u32(cv::v_pack_u(s, s)).get0();
+        std::memcpy(dst + x, &bytes, sizeof(bytes));
+    }
+    return x;
+}
+#endif
+
+// Calls span(from, to, j) for the pixels of each span j of a row of `count` pixels.
+template <typename Span>
+void forEachSpan(int tileWidth, int gridCols, int count, Span span) {
     const int firstCentre = tileWidth / 2;
-    run(0, firstCentre, 0, 0);
+    auto run = [&](int from, int to, int j) { span(std::min(from, count), std::min(to, count), j); };
+    run(0, firstCentre, 0);
     for (int j = 1; j < gridCols; ++j) {
         const int from = firstCentre + (j - 1) * tileWidth;
-        run(from, from + tileWidth, j - 1, j);
+        run(from, from + tileWidth, j);
     }
-    run(firstCentre + (gridCols - 1) * tileWidth, count, gridCols - 1, gridCols - 1);
+    run(firstCentre + (gridCols - 1) * tileWidth, count, gridCols);
+}
+
+}  // namespace
+
+void interpolateClaheRowScalar(const uint8_t* src, const uint32_t* quads,
+                               const uint8_t* colWeights, uint8_t rowWeight, int tileWidth,
+                               int gridCols, int count, uint8_t* dst) {
+    forEachSpan(tileWidth, gridCols, count, [&](int from, int to, int j) {
+        interpolateSpanScalar(src, quads + static_cast<size_t>(j) * kHistogramBins, colWeights,
+                              rowWeight, from, to, dst);
+    });
+}
+
+void interpolateClaheRow(const uint8_t* src, const uint32_t* quads, const uint8_t* colWeights,
+                         uint8_t rowWeight, int tileWidth, int gridCols, int count, uint8_t* dst) {
+    forEachSpan(tileWidth, gridCols, count, [&](int from, int to, int j) {
+        const uint32_t* span = quads + static_cast<size_t>(j) * kHistogramBins;
+        int x = from;
+#if CV_SIMD128
+        x = interpolateSpanVector(src, span, colWeights, rowWeight, from, to, dst);
+#endif
+        interpolateSpanScalar(src, span, colWeights, rowWeight, x, to, dst);
+    });
 }
 
 }  // namespace duolux

@@ -45,15 +45,28 @@ void blendRowsUniform(const uint8_t* a, const uint8_t* b, uint8_t weight,
 void blendRowsUniformScalar(const uint8_t* a, const uint8_t* b, uint8_t weight,
                             int from, int to, uint8_t* out);
 
+// Spans of a row (or a column) of the tile grid over `tiles` tiles: before the first tile
+// centre, between each two neighbouring centres, after the last one.
+constexpr int claheSpanCount(int tiles) { return tiles + 1; }
+
+// The tables of the four tiles around each span of one pair of tile rows, packed so that one
+// 32-bit read gives all four values of a pixel: entry s of span j is
+// UL[s] | UR[s] << 8 | LL[s] << 16 | LR[s] << 24, upper (U) from `upperLUTs`, lower (L) from
+// `lowerLUTs` (gridCols consecutive tables of 256 each), left tile column max(j - 1, 0), right
+// tile column min(j, gridCols - 1). `quads` holds claheSpanCount(gridCols) * 256 entries.
+void packClaheQuads(const uint8_t* upperLUTs, const uint8_t* lowerLUTs, int gridCols,
+                    uint32_t* quads);
+
 // One equalised row of `count` pixels into `dst`: each pixel looked up in the tables of the
-// tile columns left and right of it in the upper and the lower tile row, the two pairs blended
-// horizontally with colWeights, then the two results vertically with `rowWeight` (the upper
-// share). The four look-ups and three blends of a pixel are done together, so no row of
-// intermediate values is stored. `dst` may be
-// `src`: each block of source pixels is read before it is written.
-void interpolateClaheRow(const uint8_t* src, const uint8_t* upperLUTs,
-                         const uint8_t* lowerLUTs, const uint8_t* colWeights,
-                         uint8_t rowWeight, int tileWidth, int gridCols, int count,
-                         uint8_t* dst);
+// tile columns left and right of it in the upper and the lower tile row (one entry of `quads`,
+// packed by packClaheQuads), the two pairs blended horizontally with colWeights, then the two
+// results vertically with `rowWeight` (the upper share). No row of intermediate values is
+// stored. `dst` may be `src`: each block of source pixels is read before it is written.
+void interpolateClaheRow(const uint8_t* src, const uint32_t* quads, const uint8_t* colWeights,
+                         uint8_t rowWeight, int tileWidth, int gridCols, int count, uint8_t* dst);
+// The per-pixel form of the same row.
+void interpolateClaheRowScalar(const uint8_t* src, const uint32_t* quads,
+                               const uint8_t* colWeights, uint8_t rowWeight, int tileWidth,
+                               int gridCols, int count, uint8_t* dst);
 
 }  // namespace duolux

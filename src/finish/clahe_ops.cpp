@@ -20,7 +20,10 @@ RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(RowOperationBase* producer_, cons
       clipFactor(kClaheClipFactor),
       partialCount(kClahePartialCount),
       tileLUTs(kClaheGridRows * kClaheGridCols, kHistogramBins, CV_8UC1, cv::Scalar(0)),
-      tileRowEnds(1, kClaheGridRows, CV_32SC1) {
+      tileRowEnds(1, kClaheGridRows, CV_32SC1),
+      tileQuads(planeInOwnMapping(
+          cv::Size(kHistogramBins, claheSpanCount(kClaheGridRows) * claheSpanCount(kClaheGridCols)),
+          CV_32SC1)) {
     inOwnMapping(tileHistograms)
         .create(kClaheGridRows * kClaheGridCols * kClahePartialCount, kHistogramBins, CV_32SC1);
     tileHistograms.setTo(cv::Scalar(0));
@@ -60,16 +63,23 @@ void RowOpCLAHEGenHistEqLUT::onAllRowsDone() {
                                    static_cast<unsigned>(ends[ty]) + kMaxRowsInFlight < totalRows;
         if (!finishedByRow) buildTileRow(ty);
     }
+    const uint8_t* luts = tileLUTs.ptr<uint8_t>();
+    const size_t tileRow = static_cast<size_t>(gridCols) * kHistogramBins;
+    for (int k = 0; k < claheSpanCount(gridRows); ++k) {
+        const int upper = std::max(k - 1, 0), lower = std::min(k, gridRows - 1);
+        packClaheQuads(luts + upper * tileRow, luts + lower * tileRow, gridCols,
+                       tileQuads.ptr<uint32_t>(k * claheSpanCount(gridCols)));
+    }
 }
 
 RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer_,
                                                                const cv::Mat& src_,
-                                                               const cv::Mat& tileLUTs_,
+                                                               const cv::Mat& tileQuads_,
                                                                cv::Mat& dst_)
     : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight,
                        static_cast<unsigned>(src_.rows)),
       src(src_),
-      tileLUTs(tileLUTs_),
+      tileQuads(tileQuads_),
       gridCols(kClaheGridCols),
       gridRows(kClaheGridRows),
       tileWidth(src_.cols / kClaheGridCols),
@@ -83,16 +93,15 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
 }
 
 void RowOpCLAHELookUpAndInterpolate::processRow(unsigned row) {
+    // Rows in the upper half of tile row t lie between the centres of tile rows t - 1 and t,
+    // the others between those of t and t + 1.
     const int r = static_cast<int>(row);
     const int t = r / tileHeight;
     const bool upperHalf = r % tileHeight < tileHeight / 2;
-    const int last = gridRows - 1;
-    const int upper = std::min(std::max(upperHalf ? t - 1 : t, 0), last);
-    const int lower = std::min(std::max(upperHalf ? t : t + 1, 0), last);
-    interpolateClaheRow(src.ptr<uint8_t>(r), tileLUTs.ptr<uint8_t>(upper * gridCols),
-                        tileLUTs.ptr<uint8_t>(lower * gridCols),
-                        colWeights.ptr<uint8_t>(), rowWeights.ptr<uint8_t>()[r],
-                        tileWidth, gridCols, src.cols, dst.ptr<uint8_t>(r));
+    const int k = std::min(upperHalf ? t : t + 1, gridRows);
+    interpolateClaheRow(src.ptr<uint8_t>(r), tileQuads.ptr<uint32_t>(k * claheSpanCount(gridCols)),
+                        colWeights.ptr<uint8_t>(), rowWeights.ptr<uint8_t>()[r], tileWidth,
+                        gridCols, src.cols, dst.ptr<uint8_t>(r));
 }
 
 }  // namespace duolux

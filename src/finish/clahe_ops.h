@@ -17,7 +17,8 @@ constexpr double kClaheClipFactor = 0.6;
 // Counts every row into its tile's partial histogram r mod 8 and finishes the tables of a tile
 // row once its last row is certainly complete: 8 rows into the next tile row, because a claimed
 // row r means rows up to r - 8 are done. Tile rows whose trigger row lies beyond the frame
-// (always the last one, and more on frames under 9 rows a tile) are finished in onAllRowsDone.
+// (always the last one, and more on frames under 9 rows a tile) are finished in onAllRowsDone,
+// which then packs the tables for the interpolation (tileQuads).
 // Needs tileWidth >= 1 and tileHeight >= 1 (frames of at least 6 x 6).
 class RowOpCLAHEGenHistEqLUT : public RowOperationBase {
 public:
@@ -39,22 +40,26 @@ public:
     cv::Mat tileLUTs;        // 36 x 256 CV_8UC1, row ty * 6 + tx: table of tile (tx, ty)
     cv::Mat tileRowEnds;     // 1 x 6 CV_32SC1: (k + 1) * tileHeight, entry 5 7 * tileHeight
     cv::Mat tileHistograms;  // 288 x 256 CV_32SC1: 8 partial histograms per tile
+    // 49 x 256 CV_32SC1: row k * 7 + j holds packClaheQuads of span j for the rows between the
+    // centres of tile rows k - 1 and k (tile row 0 above the first centre, 5 below the last).
+    cv::Mat tileQuads;
 
 private:
     void buildTileRow(int ty);
 };
 
 // Equalises row r of `src` into `dst` by blending the tables of the four nearest tiles.
-// `dst` may be `src`. Waits for every table (look-ahead of the producer's whole frame).
+// `dst` may be `src`. Waits for every table (look-ahead of the producer's whole frame);
+// `tileQuads` is the producer's packed form of them.
 class RowOpCLAHELookUpAndInterpolate : public RowOperationBase {
 public:
     RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer, const cv::Mat& src,
-                                   const cv::Mat& tileLUTs, cv::Mat& dst);
+                                   const cv::Mat& tileQuads, cv::Mat& dst);
 
     void processRow(unsigned row) override;
 
     cv::Mat src;
-    cv::Mat tileLUTs;
+    cv::Mat tileQuads;
     cv::Mat dst;
     int32_t gridCols;
     int32_t gridRows;

@@ -16,9 +16,9 @@ bool hasTiles(const cv::Mat& src) {
 
 // The interpolation (after `tables` when it still runs, with its tables) and the sharpening,
 // added to `pipeline` and run.
-void equaliseAndSharpen(RowPipeline& pipeline, RowOpCLAHEGenHistEqLUT* tables, const cv::Mat& tileLUTs,
+void equaliseAndSharpen(RowPipeline& pipeline, RowOpCLAHEGenHistEqLUT* tables, const cv::Mat& tileQuads,
                         const cv::Mat& src, cv::Mat& dst, float strength) {
-    RowOpCLAHELookUpAndInterpolate interpolateOp(tables, src, tileLUTs, dst);
+    RowOpCLAHELookUpAndInterpolate interpolateOp(tables, src, tileQuads, dst);
     pipeline.append(interpolateOp);
 
     // Constructed only when they run: constructing links them to their producer as consumer.
@@ -65,7 +65,7 @@ void finishDetail(const cv::Mat& src, cv::Mat& dst, float strength) {
     RowPipeline pipeline;
     RowOpCLAHEGenHistEqLUT histogramOp(src);
     pipeline.append(histogramOp);
-    equaliseAndSharpen(pipeline, &histogramOp, histogramOp.tileLUTs, src, dst, strength);
+    equaliseAndSharpen(pipeline, &histogramOp, histogramOp.tileQuads, src, dst, strength);
 }
 
 void finishDetailCounted(const cv::Mat& src, cv::Mat& dst, float strength,
@@ -73,7 +73,7 @@ void finishDetailCounted(const cv::Mat& src, cv::Mat& dst, float strength,
     if (!hasClaheTiles(src)) return;
     dst.create(src.size(), src.type());
     RowPipeline pipeline;
-    equaliseAndSharpen(pipeline, nullptr, counted.tileLUTs, src, dst, strength);
+    equaliseAndSharpen(pipeline, nullptr, counted.tileQuads, src, dst, strength);
 }
 
 }  // namespace duolux
