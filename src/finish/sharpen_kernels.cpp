@@ -22,6 +22,44 @@ inline int16_t roundQ15Saturated(int32_t sum) {
 // Arithmetic shift: rounds toward minus infinity.
 inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Shift); }
 
+#if CV_SIMD128
+// The five taps as three pairs of 16-bit lanes (k0, k1), (k2, k3), (k4, 0), for dot products
+// of two interleaved tap inputs at once.
+struct TapPairs {
+    cv::v_int16x8 pair[3];
+    explicit TapPairs(const int16_t* taps) {
+        auto both = [](int16_t a, int16_t b) {
+            return cv::v_reinterpret_as_s16(
+                cv::v_setall_u32(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+        };
+        pair[0] = both(taps[0], taps[1]);
+        pair[1] = both(taps[2], taps[3]);
+        pair[2] = both(taps[4], 0);
+    }
+};
+
+// lo, hi += k.first * a + k.second * b for columns 0-3 and 4-7 of `a` and `b`: exact 32-bit
+// sums, as the scalar form's.
+inline void addTapPair(const cv::v_int16x8& a, const cv::v_int16x8& b, const cv::v_int16x8& k,
+                       cv::v_int32x4& lo, cv::v_int32x4& hi) {
+    cv::v_int16x8 z0, z1;
+    cv::v_zip(a, b, z0, z1);
+    lo = cv::v_dotprod(z0, k, lo);
+    hi = cv::v_dotprod(z1, k, hi);
+}
+
+// The rounded and saturated Q15 sum of five tap inputs, eight columns.
+inline cv::v_int16x8 roundedTapSum(const TapPairs& k, const cv::v_int16x8& a,
+                                   const cv::v_int16x8& b, const cv::v_int16x8& c,
+                                   const cv::v_int16x8& d, const cv::v_int16x8& e) {
+    cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setzero_s32();
+    addTapPair(a, b, k.pair[0], lo, hi);
+    addTapPair(c, d, k.pair[1], lo, hi);
+    addTapPair(e, cv::v_setzero_s16(), k.pair[2], lo, hi);
+    return cv::v_rshr_pack<kQ15Shift>(lo, hi);
+}
+#endif
+
 }  // namespace
 
 void laplacian3x3RowScalar(const uint8_t* up, const uint8_t* centre,
@@ -69,19 +107,11 @@ void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t*
     int x = 0;
 #if CV_SIMD128
     const int roundedEnd = gaussianVerticalRoundedEnd(count);
-    cv::v_int16x8 k[kSharpenTaps];
-    for (int i = 0; i < kSharpenTaps; ++i) k[i] = cv::v_setall_s16(taps[i]);
-    for (; x + 8 <= roundedEnd; x += 8) {
-        cv::v_int32x4 lo, hi;
-        cv::v_mul_expand(cv::v_load(rows[0] + x), k[0], lo, hi);
-        for (int i = 1; i < kSharpenTaps; ++i) {
-            cv::v_int32x4 l, h;
-            cv::v_mul_expand(cv::v_load(rows[i] + x), k[i], l, h);
-            lo += l;
-            hi += h;
-        }
-        cv::v_store(out + x, cv::v_rshr_pack<kQ15Shift>(lo, hi));
-    }
+    const TapPairs k(taps);
+    for (; x + 8 <= roundedEnd; x += 8)
+        cv::v_store(out + x, roundedTapSum(k, cv::v_load(rows[0] + x), cv::v_load(rows[1] + x),
+                                           cv::v_load(rows[2] + x), cv::v_load(rows[3] + x),
+                                           cv::v_load(rows[4] + x)));
 #endif
     gaussianVerticalRowScalar(rows, taps, x, count, count, out);
 }
@@ -108,20 +138,12 @@ void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int
     gaussianHorizontalRowScalar(g, taps, 0, x, count, out);
 #if CV_SIMD128
     const int blockEnd = gaussianHorizontalBlockEnd(count);
-    cv::v_int16x8 k[kSharpenTaps];
-    for (int i = 0; i < kSharpenTaps; ++i) k[i] = cv::v_setall_s16(taps[i]);
+    const TapPairs k(taps);
     // Inside the blocks every tap column x - 2 ... x + 9 lies in the row.
-    for (; x + 8 <= blockEnd; x += 8) {
-        cv::v_int32x4 lo, hi;
-        cv::v_mul_expand(cv::v_load(g + x - 2), k[0], lo, hi);
-        for (int i = 1; i < kSharpenTaps; ++i) {
-            cv::v_int32x4 l, h;
-            cv::v_mul_expand(cv::v_load(g + x - 2 + i), k[i], l, h);
-            lo += l;
-            hi += h;
-        }
-        cv::v_store(out + x, cv::v_rshr_pack<kQ15Shift>(lo, hi));
-    }
+    for (; x + 8 <= blockEnd; x += 8)
+        cv::v_store(out + x, roundedTapSum(k, cv::v_load(g + x - 2), cv::v_load(g + x - 1),
+                                           cv::v_load(g + x), cv::v_load(g + x + 1),
+                                           cv::v_load(g + x + 2)));
 #endif
     gaussianHorizontalRowScalar(g, taps, x, count, count, out);
 }
