@@ -262,7 +262,8 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     }
     EXPECT_EQ(histogram.clipFactor, 0.6);
     EXPECT_EQ(histogram.partialCount, 8);
-    EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 288));
+    EXPECT_EQ(histogram.tileRowSlots, 2);
+    EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 2 * 6 * 8 * 2));
     EXPECT_EQ(histogram.tileHistograms.type(), CV_32SC1);
     EXPECT_EQ(cv::countNonZero(histogram.tileHistograms), 0);
     EXPECT_EQ(histogram.tileLUTs.size(), cv::Size(256, 36));
@@ -318,17 +319,39 @@ TEST(FinishClahe, ClipPreservesTotal) {
     }
 }
 
+// Each tile's pixels of a row go alternately to the two histograms of the tile's pair: from
+// column 0 of the tile, whatever the tile width, and not past the last whole tile.
+TEST(FinishClahe, RowCountsAlternateBetweenTwoHistograms) {
+    for (int tw : {1, 2, 3, 7, 16, 33, 166}) {
+        SCOPED_TRACE(testing::Message() << "tile width " << tw);
+        const int n = 6 * tw + 5;
+        PageEndBuffer row(n);
+        cv::RNG rng(50 + tw);
+        for (int i = 0; i < n; ++i) row.data()[i] = uint8_t(rng.uniform(0, 256));
+        const size_t stride = 3 * 256;  // a spare histogram between the tiles' pairs
+        std::vector<int32_t> hist(6 * stride, 0);
+        accumulateTileHistograms(row.data(), tw, 6, stride, hist.data());
+        accumulateTileHistograms(row.data(), tw, 6, stride, hist.data());
+        std::vector<int32_t> expected(6 * stride, 0);
+        for (int tx = 0; tx < 6; ++tx)
+            for (int x = 0; x < tw; ++x) expected[tx * stride + (x % 2) * 256 + row.data()[tx * tw + x]] += 2;
+        EXPECT_EQ(hist, expected);
+    }
+}
+
 TEST(FinishClahe, FlatTileTables) {
     // Tile row 0 of a flat 1000 x 752 frame, counted as partial histograms of its 125 rows.
     struct Case {
         int value, table;
     };
     for (const Case c : {Case{0, 1}, Case{50, 51}, Case{100, 101}, Case{200, 200}, Case{255, 255}}) {
-        std::vector<int32_t> hist(36 * 8 * 256, 0);
+        const size_t stride = 8 * 2 * 256;
+        std::vector<int32_t> hist(6 * stride, 0);
         std::vector<unsigned char> row(1000, uint8_t(c.value));
-        for (unsigned r = 0; r < 125; ++r) accumulateTileHistograms(row.data(), r, 0, 166, 6, 8, hist.data());
-        std::vector<unsigned char> luts(36 * 256, 0);
-        buildTileRowLUTs(hist.data(), 0, 166 * 125, 6, 8, 0.6, luts.data());
+        for (unsigned r = 0; r < 125; ++r)
+            accumulateTileHistograms(row.data(), 166, 6, stride, hist.data() + (r % 8) * 2 * 256);
+        std::vector<unsigned char> luts(6 * 256, 0);
+        buildTileRowLUTs(hist.data(), stride, 16, 166 * 125, 6, 0.6, luts.data());
         for (int tx = 0; tx < 6; ++tx) EXPECT_EQ(luts[tx * 256 + c.value], c.table) << c.value << " tile " << tx;
     }
 }
@@ -339,19 +362,22 @@ TEST(FinishClahe, TileRowTablesFinishEightRowsIntoNextTileRow) {
     struct Case {
         int rows, cols;
         int finishedAt[6];  // row after which tile row ty is complete; -1 at the end
+        int slots;          // tile rows counted at once, each tile row in slot ty mod slots
     };
     const Case kCases[] = {
-        {752, 1000, {133, 258, 383, 508, 633, -1}},
-        {61, 37, {18, 28, 38, 48, 58, -1}},  // tiles of 10 rows
-        {48, 60, {16, 24, 32, 40, -1, -1}},  // tiles of 8 rows
-        {20, 30, {11, 14, 17, -1, -1, -1}},  // tiles of 3 rows
-        {11, 6, {9, 10, -1, -1, -1, -1}},    // tiles of 1 row, rows past 7 tiles
+        {752, 1000, {133, 258, 383, 508, 633, -1}, 2},
+        {97, 40, {24, 40, 56, 72, 88, -1}, 2},  // tiles of 16 rows
+        {61, 37, {18, 28, 38, 48, 58, -1}, 3},  // tiles of 10 rows
+        {48, 60, {16, 24, 32, 40, -1, -1}, 3},  // tiles of 8 rows
+        {20, 30, {11, 14, 17, -1, -1, -1}, 6},  // tiles of 3 rows
+        {11, 6, {9, 10, -1, -1, -1, -1}, 6},    // tiles of 1 row, rows past 7 tiles
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows);
         const cv::Mat src = randomPlane(c.rows, c.cols, CV_8UC1, 11);
         const auto expected = referenceTables(src);
         RowOpCLAHEGenHistEqLUT op(src);
+        EXPECT_EQ(op.tileRowSlots, c.slots);
         auto tileRowMatches = [&](int ty) {
             for (int tx = 0; tx < 6; ++tx)
                 for (int v = 0; v < 256; ++v)

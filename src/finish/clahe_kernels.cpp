@@ -8,14 +8,19 @@
 
 namespace duolux {
 
-void accumulateTileHistograms(const uint8_t* row, unsigned r, int ty, int tileWidth,
-                              int gridCols, int partialCount, int32_t* histograms) {
-    const unsigned partial = r % static_cast<unsigned>(partialCount);
+void accumulateTileHistograms(const uint8_t* row, int tileWidth, int gridCols, size_t tileStride,
+                              int32_t* histograms) {
+    static_assert(kTileSubHistograms == 2, "pixels alternate between two histograms");
     for (int tx = 0; tx < gridCols; ++tx) {
-        const int tile = ty * gridCols + tx;
-        int32_t* hist = histograms + (static_cast<size_t>(tile) * partialCount + partial) * kHistogramBins;
+        int32_t* even = histograms + static_cast<size_t>(tx) * tileStride;
+        int32_t* odd = even + kHistogramBins;
         const uint8_t* p = row + static_cast<size_t>(tx) * tileWidth;
-        for (int x = 0; x < tileWidth; ++x) ++hist[p[x]];
+        int x = 0;
+        for (; x + 2 <= tileWidth; x += 2) {
+            ++even[p[x]];
+            ++odd[p[x + 1]];
+        }
+        if (x < tileWidth) ++even[p[x]];
     }
 }
 
@@ -33,19 +38,18 @@ void clipHistogram(int32_t* hist, unsigned limit) {
     for (int v = 0; v < kHistogramBins; ++v) hist[v] += share + (v < remainder ? 1 : 0);
 }
 
-void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
-                      double clipFactor, uint8_t* luts) {
+void buildTileRowLUTs(int32_t* histograms, size_t tileStride, int count, unsigned area,
+                      int gridCols, double clipFactor, uint8_t* luts) {
     const unsigned limit = static_cast<unsigned>(static_cast<double>(area) * clipFactor * (1.0 / 256.0));
     const float areaF = static_cast<float>(area);
     for (int tx = 0; tx < gridCols; ++tx) {
-        const int tile = ty * gridCols + tx;
-        int32_t* sum = histograms + static_cast<size_t>(tile) * partialCount * kHistogramBins;
-        for (int p = 1; p < partialCount; ++p) {
+        int32_t* sum = histograms + static_cast<size_t>(tx) * tileStride;
+        for (int p = 1; p < count; ++p) {
             const int32_t* partial = sum + static_cast<size_t>(p) * kHistogramBins;
             for (int v = 0; v < kHistogramBins; ++v) sum[v] += partial[v];
         }
         clipHistogram(sum, limit);
-        uint8_t* lut = luts + static_cast<size_t>(tile) * kHistogramBins;
+        uint8_t* lut = luts + static_cast<size_t>(tx) * kHistogramBins;
         int64_t running = 0;
         for (int v = 0; v < kHistogramBins; ++v) {
             running += sum[v];

@@ -1,6 +1,7 @@
 // Row kernels of the contrast-limited adaptive histogram equalisation over a 6 x 6 tile grid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace duolux {
@@ -8,23 +9,26 @@ namespace duolux {
 // Number of table entries (and histogram bins) of 8-bit luma.
 constexpr int kHistogramBins = 256;
 
-// Adds the first gridCols * tileWidth pixels of image row `r` to partial histogram r mod
-// partialCount of each tile of tile row `ty`. Tile t = ty * gridCols + tx keeps its partials in
-// rows t * partialCount ... t * partialCount + partialCount - 1 of `histograms` (256 bins each),
-// so rows in flight with distinct r mod partialCount never count into the same bins.
-void accumulateTileHistograms(const uint8_t* row, unsigned r, int ty, int tileWidth,
-                              int gridCols, int partialCount, int32_t* histograms);
+// Histograms each tile's pixels of one row are counted into, alternately: a run of equal
+// values then increments two bins, which do not wait for each other.
+constexpr int kTileSubHistograms = 2;
+
+// Adds the first gridCols * tileWidth pixels of a row to the histograms of their tiles: pixel x
+// of tile tx into histogram x mod 2 of the pair at `histograms + tx * tileStride` (256 bins
+// each, consecutive).
+void accumulateTileHistograms(const uint8_t* row, int tileWidth, int gridCols, size_t tileStride,
+                              int32_t* histograms);
 
 // Clips every bin to `limit` in a single pass and spreads the excess evenly: q = excess / 256
 // to every bin and one more to bins 0 ... (excess mod 256) - 1, so the total is preserved.
 void clipHistogram(int32_t* hist, unsigned limit);
 
-// Finishes the tables of the gridCols tiles of tile row `ty`: the partial histograms are summed
-// into partial 0, clipped at (unsigned)(area * clipFactor / 256) and turned into the truncated
-// cumulative table (float)c * 255 / (float)area, written to row ty * gridCols + tx of `luts`.
-// Needs area >= 1.
-void buildTileRowLUTs(int32_t* histograms, int ty, unsigned area, int gridCols, int partialCount,
-                      double clipFactor, uint8_t* luts);
+// Finishes the tables of the gridCols tiles of one tile row: the `count` histograms of tile tx
+// (consecutive from `histograms + tx * tileStride`) are summed into the first, clipped at
+// (unsigned)(area * clipFactor / 256) and turned into the truncated cumulative table
+// (float)c * 255 / (float)area, written to `luts + tx * 256`. Needs area >= 1.
+void buildTileRowLUTs(int32_t* histograms, size_t tileStride, int count, unsigned area,
+                      int gridCols, double clipFactor, uint8_t* luts);
 
 // Interpolation weights of the left (or upper) table for `total` positions over `count` tiles
 // of `tile` pixels: 255 times the truncated distance share, in single precision. Positions from

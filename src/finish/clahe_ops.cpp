@@ -7,6 +7,15 @@
 
 namespace duolux {
 
+namespace {
+
+// Rows between the row that finishes a tile row's tables and the first row that may count into
+// its slot again: the trigger lies 8 rows into the next tile row, and a row is claimed only
+// once the rows 8 before it are done.
+constexpr int32_t kTileRowReuseRows = 2 * static_cast<int32_t>(kMaxRowsInFlight);
+
+}  // namespace
+
 RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(const cv::Mat& src_)
     : RowOpCLAHEGenHistEqLUT(nullptr, src_) {}
 
@@ -19,13 +28,16 @@ RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(RowOperationBase* producer_, cons
       tileHeight(src_.rows / kClaheGridRows),
       clipFactor(kClaheClipFactor),
       partialCount(kClahePartialCount),
+      tileRowSlots(std::min<int32_t>(kClaheGridRows, 1 + (kTileRowReuseRows + tileHeight - 1) /
+                                                           std::max(tileHeight, 1))),
       tileLUTs(kClaheGridRows * kClaheGridCols, kHistogramBins, CV_8UC1, cv::Scalar(0)),
       tileRowEnds(1, kClaheGridRows, CV_32SC1),
       tileQuads(planeInOwnMapping(
           cv::Size(kHistogramBins, claheSpanCount(kClaheGridRows) * claheSpanCount(kClaheGridCols)),
           CV_32SC1)) {
     inOwnMapping(tileHistograms)
-        .create(kClaheGridRows * kClaheGridCols * kClahePartialCount, kHistogramBins, CV_32SC1);
+        .create(tileRowSlots * kClaheGridCols * kClahePartialCount * kTileSubHistograms,
+                kHistogramBins, CV_32SC1);
     tileHistograms.setTo(cv::Scalar(0));
     int32_t* ends = tileRowEnds.ptr<int32_t>();
     for (int k = 0; k + 1 < gridRows; ++k) ends[k] = (k + 1) * tileHeight;
@@ -33,18 +45,30 @@ RowOpCLAHEGenHistEqLUT::RowOpCLAHEGenHistEqLUT(RowOperationBase* producer_, cons
     ends[gridRows - 1] = (gridRows + 1) * tileHeight;
 }
 
+size_t RowOpCLAHEGenHistEqLUT::tileStride() const {
+    return static_cast<size_t>(partialCount) * kTileSubHistograms * kHistogramBins;
+}
+
+int32_t* RowOpCLAHEGenHistEqLUT::partialHistograms(int ty, unsigned r) {
+    const size_t slot = static_cast<size_t>(ty % tileRowSlots);
+    const size_t partial = r % static_cast<unsigned>(partialCount);
+    return tileHistograms.ptr<int32_t>() + slot * gridCols * tileStride() +
+           partial * kTileSubHistograms * kHistogramBins;
+}
+
 void RowOpCLAHEGenHistEqLUT::buildTileRow(int ty) {
-    buildTileRowLUTs(tileHistograms.ptr<int32_t>(), ty,
+    int32_t* histograms = partialHistograms(ty, 0);
+    buildTileRowLUTs(histograms, tileStride(), partialCount * kTileSubHistograms,
                      static_cast<unsigned>(tileWidth) * static_cast<unsigned>(tileHeight), gridCols,
-                     partialCount, clipFactor, tileLUTs.ptr<uint8_t>());
+                     clipFactor, tileLUTs.ptr<uint8_t>(ty * gridCols));
+    std::fill_n(histograms, gridCols * tileStride(), 0);
 }
 
 void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
     const unsigned th = static_cast<unsigned>(tileHeight);
     if (row < static_cast<unsigned>(gridRows) * th)
-        accumulateTileHistograms(src.ptr<uint8_t>(static_cast<int>(row)), row,
-                                 static_cast<int>(row / th), tileWidth, gridCols, partialCount,
-                                 tileHistograms.ptr<int32_t>());
+        accumulateTileHistograms(src.ptr<uint8_t>(static_cast<int>(row)), tileWidth, gridCols,
+                                 tileStride(), partialHistograms(static_cast<int>(row / th), row));
     // Tile row ty is finished at row tileRowEnds[ty] + 8. Finding ty from that row rather than
     // from the tile the row lies in keeps the rule right when a tile has 8 rows or fewer.
     const unsigned lag = kMaxRowsInFlight;

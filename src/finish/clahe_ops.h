@@ -14,11 +14,14 @@ constexpr int kClaheGridRows = 6;
 constexpr int kClahePartialCount = 8;
 constexpr double kClaheClipFactor = 0.6;
 
-// Counts every row into its tile's partial histogram r mod 8 and finishes the tables of a tile
-// row once its last row is certainly complete: 8 rows into the next tile row, because a claimed
-// row r means rows up to r - 8 are done. Tile rows whose trigger row lies beyond the frame
-// (always the last one, and more on frames under 9 rows a tile) are finished in onAllRowsDone,
-// which then packs the tables for the interpolation (tileQuads).
+// Counts every row into its tiles' partial histograms r mod 8 (each a pair: alternate pixels
+// go to either) and finishes the tables of a tile row once its last row is certainly complete:
+// 8 rows into the next tile row, because a claimed row r means rows up to r - 8 are done. Tile
+// rows whose trigger row lies beyond the frame (always the last one, and more on frames under
+// 9 rows a tile) are finished in onAllRowsDone, which then packs the tables for the
+// interpolation (tileQuads). A finished tile row's histograms are cleared for the tile row
+// tileRowSlots further on, which counts into the same slot: its first row can only be claimed
+// once rows 16 before it are done, so slots never mix when (slots - 1) * tileHeight >= 16.
 // Needs tileWidth >= 1 and tileHeight >= 1 (frames of at least 6 x 6).
 class RowOpCLAHEGenHistEqLUT : public RowOperationBase {
 public:
@@ -37,14 +40,21 @@ public:
     int32_t tileHeight;
     double clipFactor;
     int32_t partialCount;
+    int32_t tileRowSlots;    // min(6, 1 + ceil(16 / tileHeight))
     cv::Mat tileLUTs;        // 36 x 256 CV_8UC1, row ty * 6 + tx: table of tile (tx, ty)
     cv::Mat tileRowEnds;     // 1 x 6 CV_32SC1: (k + 1) * tileHeight, entry 5 7 * tileHeight
-    cv::Mat tileHistograms;  // 288 x 256 CV_32SC1: 8 partial histograms per tile
+    // tileRowSlots * 96 x 256 CV_32SC1: slot ty mod tileRowSlots holds the histograms of tile
+    // row ty, tile tx's from row (tx * 8 + partial) * 2 on.
+    cv::Mat tileHistograms;
     // 49 x 256 CV_32SC1: row k * 7 + j holds packClaheQuads of span j for the rows between the
     // centres of tile rows k - 1 and k (tile row 0 above the first centre, 5 below the last).
     cv::Mat tileQuads;
 
 private:
+    // The histograms of row r's partial in tile row ty, tile 0's; the other tiles' follow at
+    // tileStride() each.
+    int32_t* partialHistograms(int ty, unsigned r);
+    size_t tileStride() const;
     void buildTileRow(int ty);
 };
 
