@@ -58,7 +58,8 @@ Pair makePair(const FrameSize& s) {
 
 struct FusionSetup {
     Pair pair;
-    Pyramid ambY, ambVU, flashY, flashVU, agreement, region;
+    Pyramid ambY, ambVU, flashY, flashVU;
+    duolux::WeightPyramid agreement, region;
     cv::Mat outY, outVU;
 };
 
@@ -72,7 +73,7 @@ void makeFusionSetup(const FrameSize& s, FusionSetup& f) {
     cv::Mat region = duolux::bench::texturedPlane(level1.width, level1.height, 1, 22);
     duolux::buildWeightPyramid(agreement, f.agreement, p.n - 1);
     duolux::buildWeightPyramid(region, f.region, p.n - 1);
-    f.agreement.back().setTo(cv::Scalar(255));
+    duolux::fillWeightLevel(f.agreement.back(), 255);
     f.outY.create(p.flashY.size(), CV_8UC1);
     f.outVU.create(p.flashVU.size(), CV_8UC2);
 }

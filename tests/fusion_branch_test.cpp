@@ -76,13 +76,13 @@ BranchSteps branchSteps(const AlignedPair& p, float weightScale, float ratioScal
     mismatch = 255 - mismatch;
     cv::resize(mismatch, mismatch, ambY[1].size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(region, region, ambY[1].size(), 0, 0, cv::INTER_NEAREST);
-    Pyramid agreementPyr, regionPyr;
+    WeightPyramid agreementPyr, regionPyr;
     buildWeightPyramid(mismatch, agreementPyr, n - 1);
     buildWeightPyramid(region, regionPyr, n - 1);
-    agreementPyr.back().setTo(cv::Scalar(255));
+    fillWeightLevel(agreementPyr.back(), 255);
     BranchSteps out;
-    out.agreementLevel0 = agreementPyr[0].clone();
-    out.regionLevel0 = regionPyr[0].clone();
+    out.agreementLevel0 = agreementPyr[0].plane.clone();
+    out.regionLevel0 = regionPyr[0].plane.clone();
     out.y.create(p.flashY.size(), CV_8UC1);
     out.vu.create(p.flashVU.size(), CV_8UC2);
     EXPECT_TRUE(fuseLaplacianPyramids(ambY, ambVU, flashY, flashVU, agreementPyr, regionPyr,

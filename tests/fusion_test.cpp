@@ -121,7 +121,7 @@ TEST(FusionKernels, ModulateWeights) {
         a.data()[i] = cases[i].a;
         x.data()[i] = cases[i].x;
     }
-    modulateWeights(t.data(), a.data(), x.data(), n, out.data());
+    modulateWeights(t.data(), a.data(), 1, x.data(), 1, n, out.data());
     for (int i = 0; i < n; ++i) {
         const Case& c = cases[i];
         const int formula = (c.t * c.a + (c.x <= 125 ? (255 - c.a) * 128 : 0)) >> 8;
@@ -244,8 +244,8 @@ TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
         PageEndBuffer out8(static_cast<size_t>(2 * count)), out16(static_cast<size_t>(4 * count));
         auto* o16 = reinterpret_cast<int16_t*>(out16.data());
 
-        modulateWeights(t.data(), a.data(), x.data(), count, out8.data());
-        modulateWeightsScalar(t.data(), a.data(), x.data(), 0, count, ref8.data());
+        modulateWeights(t.data(), a.data(), 1, x.data(), 1, count, out8.data());
+        modulateWeightsScalar(t.data(), a.data(), 1, x.data(), 1, 0, count, ref8.data());
         ASSERT_EQ(std::memcmp(out8.data() , ref8.data(), count), 0) << "modulate " << count;
         modulateWeightsDoubled(t.data(), aHalf.data(), xHalf.data(), count, out8.data());
         modulateWeightsDoubledScalar(t.data(), aHalf.data(), xHalf.data(), 0, count, ref8.data());
@@ -266,6 +266,44 @@ TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
             applyGainRow(up.data(), 2 * count, gain, out8.data());
             applyGainRowScalar(up.data(), 0, 2 * count, gain, ref8.data());
             ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "gain " << count;
+        }
+    }
+}
+
+TEST(FusionKernels, StridedMapsMatchScalarAtLaneBoundaries) {
+    // The maps of a weight level read from the plane it samples: each map row holds the
+    // (count - 1) step + 1 bytes up to its last sample and ends at a page, so a load past that
+    // sample faults. Only the samples may reach a weight: the scalar form must agree with the
+    // dense form on the samples alone, and the vector body with the scalar form.
+    struct Steps {
+        int agreement, region;
+    };
+    const Steps kSteps[] = {{2, 2}, {4, 4}, {8, 8}, {3, 3}, {16, 16}, {256, 256},
+                            {1, 2}, {2, 1}, {4, 2}, {1, 8}, {8, 4},   {1, 1}};
+    for (const Steps& st : kSteps) {
+        for (int count : test::laneWidths()) {
+            SCOPED_TRACE(testing::Message()
+                         << "steps " << st.agreement << "/" << st.region << " count " << count);
+            const uint64_t seed = 300 + count;
+            auto bytesOf = [count](int step) { return count == 0 ? 0 : (count - 1) * step + 1; };
+            RandomRow<uint8_t> t(count, 0, 128, seed);
+            RandomRow<uint8_t> a(bytesOf(st.agreement), 0, 255, seed + 1);
+            RandomRow<uint8_t> x(bytesOf(st.region), 0, 255, seed + 2);
+            std::vector<uint8_t> aDense(count + 1), xDense(count + 1);
+            for (int i = 0; i < count; ++i) {
+                aDense[i] = a.data()[i * st.agreement];
+                xDense[i] = x.data()[i * st.region];
+            }
+            PageEndBuffer out(static_cast<size_t>(count));
+            std::vector<uint8_t> ref(count + 1), dense(count + 1);
+            modulateWeights(t.data(), a.data(), st.agreement, x.data(), st.region, count,
+                            out.data());
+            modulateWeightsScalar(t.data(), a.data(), st.agreement, x.data(), st.region, 0, count,
+                                  ref.data());
+            modulateWeightsScalar(t.data(), aDense.data(), 1, xDense.data(), 1, 0, count,
+                                  dense.data());
+            ASSERT_EQ(std::memcmp(ref.data(), dense.data(), count), 0);
+            ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0);
         }
     }
 }
@@ -306,7 +344,8 @@ cv::Mat refExpand(const cv::Mat& coarse, int fineRows, int fineCols) {
 }
 
 struct FusionInputs {
-    Pyramid ambY, ambVU, flashY, flashVU, agreement, region;
+    Pyramid ambY, ambVU, flashY, flashVU;
+    WeightPyramid agreement, region;
 };
 
 struct Tuning {
@@ -357,8 +396,8 @@ void referenceFusion(const FusionInputs& in, const Tuning& tuning, cv::Mat& outY
         const int shift = a > 0 ? 0 : 1;
         const cv::Mat newY = fuseLevel(lapA, lapF, reconY, [&](int y, int x) {
             const int t = tables.lumaWeight(in.ambY[a].at<uint8_t>(y, x), in.flashY[a].at<uint8_t>(y, x));
-            return modulated(t, in.agreement[mapLevel].at<uint8_t>(y >> shift, x >> shift),
-                             in.region[mapLevel].at<uint8_t>(y >> shift, x >> shift));
+            return modulated(t, in.agreement[mapLevel].at(y >> shift, x >> shift),
+                             in.region[mapLevel].at(y >> shift, x >> shift));
         });
         if (a > 0) {
             const cv::Mat lapAVU = laplacian(in.ambVU, a - 1, rows, cols, 2);
@@ -368,8 +407,8 @@ void referenceFusion(const FusionInputs& in, const Tuning& tuning, cv::Mat& outY
                 const cv::Vec2b vf = in.flashVU[a - 1].at<cv::Vec2b>(y, x);
                 const int satA = std::abs(va[0] - 128) + std::abs(va[1] - 128);
                 const int satF = std::abs(vf[0] - 128) + std::abs(vf[1] - 128);
-                return modulated(tables.chromaWeight(satA, satF), in.agreement[a - 1].at<uint8_t>(y, x),
-                                 in.region[a - 1].at<uint8_t>(y, x));
+                return modulated(tables.chromaWeight(satA, satF), in.agreement[a - 1].at(y, x),
+                                 in.region[a - 1].at(y, x));
             });
         }
         reconY = newY;
@@ -485,7 +524,7 @@ TEST(FusionChain, MatchesFullPlaneReference) {
         const int n = levelCount(std::min(c.rows, c.cols));
         FusionInputs in = makeInputs(c.rows, c.cols, false, halfSizeMap(c.rows, c.cols, -1, 7),
                                      halfSizeMap(c.rows, c.cols, -1, 8), n, 11);
-        in.agreement.back().setTo(cv::Scalar(255));
+        fillWeightLevel(in.agreement.back(), 255);
         for (const Tuning& t : tunings) {
             cv::Mat refY, refVU;
             referenceFusion(in, t, refY, refVU);
@@ -556,7 +595,7 @@ TEST(FusionConcurrency, DifferentTuningPerThreadGivesItsOwnResult) {
     const int rows = 180, cols = 140, n = levelCount(140);
     FusionInputs in = makeInputs(rows, cols, false, halfSizeMap(rows, cols, -1, 51),
                                  halfSizeMap(rows, cols, -1, 52), n, 53);
-    in.agreement.back().setTo(cv::Scalar(255));
+    fillWeightLevel(in.agreement.back(), 255);
     const Tuning tunings[2] = {{1.0f, 1.0f, 1.1f}, {6.0f, 0.1f, 1.0f}};
     Outputs sequential[2] = {fuse(in, tunings[0]), fuse(in, tunings[1])};
     ASSERT_FALSE(sameBytes(sequential[0].y, sequential[1].y));
@@ -652,7 +691,21 @@ TEST(FusionDomain, InconsistentPyramidsAreRefusedWithoutWriting) {
     in.region.pop_back();  // one weight level short
     EXPECT_TRUE(refused(in, outY, outVU));
     in = good;
-    in.agreement[1] = cv::Mat(in.agreement[1].rows - 1, in.agreement[1].cols, CV_8UC1);
+    in.agreement[1].size.height -= 1;
+    EXPECT_TRUE(refused(in, outY, outVU));
+    in = good;
+    in.region[1].plane = in.region[1].plane.rowRange(0, in.region[1].plane.rows - 2);
+    EXPECT_TRUE(refused(in, outY, outVU));  // the plane lacks the level's last sampled row
+    in = good;
+    in.region[2].plane = in.region[2].plane.colRange(0, in.region[2].plane.cols - 3);
+    EXPECT_TRUE(refused(in, outY, outVU));  // ... its last sampled column
+    in = good;
+    in.agreement[0].plane = cv::Mat(2 * rows, 2 * cols, CV_8UC1, cv::Scalar(255));
+    in.agreement[0].step = 2;  // the samples fit, but level 0 is read densely
+    ASSERT_TRUE(in.agreement[0].fits());
+    EXPECT_TRUE(refused(in, outY, outVU));
+    in = good;
+    in.agreement[0].plane = cv::Mat(in.agreement[0].size, CV_8UC2);
     EXPECT_TRUE(refused(in, outY, outVU));
     in = good;
     in.flashVU[0] = in.flashVU[0].colRange(0, in.flashVU[0].cols - 1);

@@ -212,26 +212,6 @@ TEST(PyramidKernels, DecimationMatchesScalarAtLaneBoundaries) {
     }
 }
 
-TEST(PyramidKernels, NearestNeighbourKeepsEvenColumns) {
-    const uint8_t five[5] = {10, 20, 30, 40, 50};
-    PageEndBuffer in(5), out(3);
-    std::memcpy(in.data(), five, 5);
-    decimateRowNN(in.data(), 3, out.data());
-    EXPECT_EQ(out.data()[0], 10);
-    EXPECT_EQ(out.data()[1], 30);
-    EXPECT_EQ(out.data()[2], 50);
-    // Widths around the 32-byte step of the vectorised body, each row ending at a page.
-    for (int width = 1; width <= 100; ++width) {
-        const int outCount = (width + 1) / 2;
-        cv::Mat row = randomPlane(1, width, CV_8UC1, width);
-        PageEndBuffer src(static_cast<size_t>(width)), dst(static_cast<size_t>(outCount));
-        std::memcpy(src.data(), row.data, width);
-        decimateRowNN(src.data(), outCount, dst.data());
-        for (int c = 0; c < outCount; ++c)
-            ASSERT_EQ(dst.data()[c], row.at<uint8_t>(0, 2 * c)) << "width " << width;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Pyramid builders.
 
@@ -367,11 +347,6 @@ TEST(PyramidBuild, OutputSharingAnInputIsReallocated) {
     EXPECT_TRUE(sameBytes(b, bCopy));
     EXPECT_TRUE(sameBytes(dstA, refPyrDown(aCopy)));
     EXPECT_TRUE(sameBytes(dstB, refPyrDown(bCopy)));
-
-    cv::Mat map = randomPlane(9, 9, CV_8UC1, 12);
-    cv::Mat dstMap = map;
-    RowOp1ChPyrDownNNU8 nn(nullptr, map, dstMap);
-    EXPECT_NE(dstMap.datastart, map.datastart);
 }
 
 TEST(PyramidBuild, InconsistentPlanesAreRefused) {
@@ -418,34 +393,69 @@ TEST(PyramidBuild, TinyPlanesStayInsideTheirBuffers) {
     }
 }
 
-TEST(PyramidWeights, NearestNeighbourLevels) {
-    const cv::Mat map = randomPlane(37, 23, CV_8UC1, 13);
-    Pyramid pyr{cv::Mat(2, 2, CV_8UC1)};
-    buildWeightPyramid(map, pyr, 4);
-    ASSERT_EQ(pyr.size(), 4u);
-    EXPECT_EQ(pyr[0].data, map.data);
-    cv::Mat ref = map;
-    for (int k = 1; k < 4; ++k) {
-        cv::Mat next((ref.rows + 1) / 2, (ref.cols + 1) / 2, CV_8UC1);
-        for (int r = 0; r < next.rows; ++r)
-            for (int c = 0; c < next.cols; ++c) next.at<uint8_t>(r, c) = ref.at<uint8_t>(2 * r, 2 * c);
-        EXPECT_TRUE(sameBytes(pyr[k], next)) << "level " << k;
-        ref = next;
-    }
-    buildWeightPyramid(map, pyr, 1);
-    ASSERT_EQ(pyr.size(), 1u);
-    EXPECT_EQ(pyr[0].data, map.data);
+// Level k + 1 of a nearest-neighbour pyramid from level k: the even rows and columns.
+cv::Mat evenRowsAndColumns(const cv::Mat& level) {
+    cv::Mat next((level.rows + 1) / 2, (level.cols + 1) / 2, CV_8UC1);
+    for (int r = 0; r < next.rows; ++r)
+        for (int c = 0; c < next.cols; ++c)
+            next.at<uint8_t>(r, c) = level.at<uint8_t>(2 * r, 2 * c);
+    return next;
 }
 
-TEST(PyramidWeights, OddRowsAreNeverRead) {
-    // Odd rows and columns carry a marker that must never reach a coarser level.
-    cv::Mat map(9, 9, CV_8UC1, cv::Scalar(1));
-    for (int r = 1; r < 9; r += 2) map.row(r).setTo(cv::Scalar(200));
-    for (int c = 1; c < 9; c += 2) map.col(c).setTo(cv::Scalar(200));
-    Pyramid pyr;
-    buildWeightPyramid(map, pyr, 4);
-    for (int k = 1; k < 4; ++k)
-        EXPECT_TRUE(sameBytes(pyr[k], cv::Mat(pyr[k].size(), CV_8UC1, cv::Scalar(1))));
+// The samples of a weight level as a plane of the level's size.
+cv::Mat levelSamples(const WeightLevel& level) {
+    cv::Mat out(level.size, CV_8UC1);
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.cols; ++c) out.at<uint8_t>(r, c) = level.at(r, c);
+    return out;
+}
+
+TEST(PyramidWeights, LevelsSampleLevelZeroAsTheHalvingsWould) {
+    // Odd and even sides, sides of 1 and 2, and levels beyond the 1 x 1 one: every level must
+    // hold what halving the previous level gives, sizes rounded up, and read only its map.
+    struct Case {
+        int rows, cols, levels;
+    };
+    const Case kCases[] = {{37, 23, 4}, {64, 48, 5}, {33, 65, 7},    {1, 1, 3},
+                           {2, 9, 5},   {17, 2, 6},  {750, 1000, 9}, {541, 961, 8}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols);
+        // The map ends at a page: a sample read past it faults.
+        PageEndBuffer buffer(static_cast<size_t>(c.rows) * c.cols);
+        cv::Mat map(c.rows, c.cols, CV_8UC1, buffer.data());
+        randomPlane(c.rows, c.cols, CV_8UC1, uint64_t(c.rows * 1000 + c.cols)).copyTo(map);
+        WeightPyramid pyr(2);
+        buildWeightPyramid(map, pyr, c.levels);
+        ASSERT_EQ(pyr.size(), size_t(c.levels));
+        EXPECT_EQ(pyr[0].plane.data, map.data);
+        EXPECT_EQ(pyr[0].step, 1);
+        cv::Mat ref = map;
+        for (int k = 0; k < c.levels; ++k) {
+            EXPECT_EQ(pyr[k].size, ref.size()) << "level " << k;
+            EXPECT_TRUE(pyr[k].fits()) << "level " << k;
+            EXPECT_EQ(pyr[k].plane.data, map.data) << "level " << k;  // no buffer of its own
+            EXPECT_TRUE(sameBytes(levelSamples(pyr[k]), ref)) << "level " << k;
+            ref = evenRowsAndColumns(ref);
+        }
+    }
+    const cv::Mat map = randomPlane(9, 7, CV_8UC1, 3);
+    WeightPyramid pyr;
+    buildWeightPyramid(map, pyr, 0);
+    ASSERT_EQ(pyr.size(), 1u);
+    EXPECT_EQ(pyr[0].plane.data, map.data);
+}
+
+TEST(PyramidWeights, FilledLevelHasItsOwnPlane) {
+    const cv::Mat map = randomPlane(21, 13, CV_8UC1, 4);
+    const cv::Mat before = map.clone();
+    WeightPyramid pyr;
+    buildWeightPyramid(map, pyr, 3);
+    fillWeightLevel(pyr.back(), 255);
+    EXPECT_EQ(pyr.back().size, cv::Size(4, 6));
+    EXPECT_TRUE(pyr.back().fits());
+    EXPECT_TRUE(sameBytes(levelSamples(pyr.back()), cv::Mat(6, 4, CV_8UC1, cv::Scalar(255))));
+    EXPECT_TRUE(sameBytes(map, before));  // the map and the other levels keep their values
+    EXPECT_TRUE(sameBytes(levelSamples(pyr[1]), evenRowsAndColumns(map)));
 }
 
 // ---------------------------------------------------------------------------------------------

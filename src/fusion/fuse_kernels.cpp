@@ -31,6 +31,32 @@ inline cv::v_uint16x8 modulateLanes(const cv::v_uint16x8& t, const cv::v_uint16x
     return cv::v_shr<8>(cv::v_mul_wrap(t, a) + ambientShare);
 }
 
+// The sixteen samples p[0], p[step], ..., p[15 step]. Steps 1, 2 and 4 load 16, 32 or 64 bytes
+// and keep every step-th one; other steps take the samples one by one.
+inline cv::v_uint8x16 loadSamples(const uint8_t* p, int step) {
+    if (step == 1) return cv::v_load(p);
+    cv::v_uint8x16 s0, s1, s2, s3;
+    if (step == 2) {
+        cv::v_load_deinterleave(p, s0, s1);
+        return s0;
+    }
+    if (step == 4) {
+        cv::v_load_deinterleave(p, s0, s1, s2, s3);
+        return s0;
+    }
+    alignas(16) uint8_t lanes[16];
+    for (int i = 0; i < 16; ++i) lanes[i] = p[size_t(i) * size_t(step)];
+    return cv::v_load_aligned(lanes);
+}
+
+// Whether loadSamples of samples x ... x + 15 of a row of `count` samples, `step` bytes apart,
+// reads only bytes up to the last sample's, (count - 1) step.
+inline bool samplesInside(int x, int step, int count) {
+    const int64_t span = step == 1 || step == 2 || step == 4 ? 16 * int64_t(step)
+                                                             : 15 * int64_t(step) + 1;
+    return int64_t(x) * step + span <= int64_t(count - 1) * step + 1;
+}
+
 // Eight blended details: each product is at most 255 * 128 in magnitude and the two weights add
 // up to 128, so the 16-bit lanes hold the exact sum; the shift is arithmetic.
 inline cv::v_int16x8 blendLanes(const cv::v_int16x8& amb, const cv::v_int16x8& flash,
@@ -58,25 +84,33 @@ void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uin
     }
 }
 
-void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
-                           int from, int to, uint8_t* weights) {
-    for (int x = from; x < to; ++x) weights[x] = modulate(t[x], agreement[x], region[x]);
+void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, int agreementStep,
+                           const uint8_t* region, int regionStep, int from, int to,
+                           uint8_t* weights) {
+    for (int x = from; x < to; ++x)
+        weights[x] = modulate(t[x], agreement[size_t(x) * size_t(agreementStep)],
+                              region[size_t(x) * size_t(regionStep)]);
 }
 
-void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* region, int count,
-                     uint8_t* weights) {
+void modulateWeights(const uint8_t* t, const uint8_t* agreement, int agreementStep,
+                     const uint8_t* region, int regionStep, int count, uint8_t* weights) {
     int x = 0;
 #if CV_SIMD128
-    for (; x + 16 <= count; x += 16) {
+    // Sixteen outputs at a time while the loads of both maps' samples stay inside their rows.
+    for (; x + 16 <= count && samplesInside(x, agreementStep, count) &&
+           samplesInside(x, regionStep, count);
+         x += 16) {
+        const uint8_t* a = agreement + size_t(x) * size_t(agreementStep);
+        const uint8_t* r = region + size_t(x) * size_t(regionStep);
         cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
         cv::v_expand(cv::v_load(t + x), tLo, tHi);
-        cv::v_expand(cv::v_load(agreement + x), aLo, aHi);
-        cv::v_expand(cv::v_load(region + x), rLo, rHi);
+        cv::v_expand(loadSamples(a, agreementStep), aLo, aHi);
+        cv::v_expand(loadSamples(r, regionStep), rLo, rHi);
         cv::v_store(weights + x,
                     cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
     }
 #endif
-    modulateWeightsScalar(t, agreement, region, x, count, weights);
+    modulateWeightsScalar(t, agreement, agreementStep, region, regionStep, x, count, weights);
 }
 
 void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,

@@ -15,12 +15,14 @@ void lumaWeightRow(const uint8_t* ambient, const uint8_t* flash, const uint8_t* 
 void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uint8_t* chromaTable,
                      int countPairs, uint8_t* weights);
 
-// w'[x] = (t[x] A[x] + (X[x] <= 125 ? (255 - A[x]) 128 : 0)) >> 8: where the frames agree
-// (A = 255) the table weight stays (t 255 >> 8); where they disagree it falls to 0 (flash
-// detail), except in regions marked for the ambient frame (X <= 125), where it rises to 127.
-// In place is allowed (weights may be t).
-void modulateWeights(const uint8_t* t, const uint8_t* agreement, const uint8_t* region, int count,
-                     uint8_t* weights);
+// w'[x] = (t[x] A + (X <= 125 ? (255 - A) 128 : 0)) >> 8 with A = agreement[x agreementStep]
+// and X = region[x regionStep]: where the frames agree (A = 255) the table weight stays
+// (t 255 >> 8); where they disagree it falls to 0 (flash detail), except in regions marked for
+// the ambient frame (X <= 125), where it rises to 127. A map read with a step (a level of a
+// weight pyramid read from the plane it samples) is read no further than its byte
+// (count - 1) step. In place is allowed (weights may be t).
+void modulateWeights(const uint8_t* t, const uint8_t* agreement, int agreementStep,
+                     const uint8_t* region, int regionStep, int count, uint8_t* weights);
 // The same with maps of half the width, each map value serving columns 2c and 2c + 1.
 void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
                             int count, uint8_t* weights);
@@ -41,8 +43,9 @@ void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
 
 // The plain per-entry forms of the vectorised kernels above, from entry `from` on; the
 // vectorised bodies finish with them, and tests check the bodies against them.
-void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
-                           int from, int to, uint8_t* weights);
+void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, int agreementStep,
+                           const uint8_t* region, int regionStep, int from, int to,
+                           uint8_t* weights);
 void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
                                   const uint8_t* region, int from, int to, uint8_t* weights);
 void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,

@@ -61,8 +61,9 @@ void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
 }
 
 bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
-                       const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
-                       const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU) {
+                       const Pyramid& flashVUPyr, const WeightPyramid& agreementPyr,
+                       const WeightPyramid& regionPyr, const cv::Mat& fusedY,
+                       const cv::Mat& fusedVU) {
     const size_t levels = ambYPyr.size();
     if (levels < 2 || flashYPyr.size() != levels || ambVUPyr.size() + 1 != levels ||
         flashVUPyr.size() + 1 != levels || agreementPyr.size() + 1 != levels ||
@@ -71,6 +72,9 @@ bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Py
     auto is = [](const cv::Mat& m, cv::Size size, int type) {
         return m.size() == size && m.type() == type;
     };
+    auto weightLevelIs = [](const WeightLevel& level, cv::Size size) {
+        return level.size == size && level.fits();
+    };
     cv::Size size = ambYPyr[0].size();
     if (size.area() == 0 || !is(fusedY, size, CV_8UC1)) return false;
     for (size_t k = 0; k < levels; ++k) {
@@ -78,17 +82,20 @@ bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Py
         size = cv::Size((size.width + 1) / 2, (size.height + 1) / 2);  // of luma level k + 1
         if (k + 1 == levels) break;
         if (!is(ambVUPyr[k], size, CV_8UC2) || !is(flashVUPyr[k], size, CV_8UC2) ||
-            !is(agreementPyr[k], size, CV_8UC1) || !is(regionPyr[k], size, CV_8UC1))
+            !weightLevelIs(agreementPyr[k], size) || !weightLevelIs(regionPyr[k], size))
             return false;
     }
+    // Level 0 serves the finest fusion level, which doubles it and reads it densely.
+    if (agreementPyr[0].step != 1 || regionPyr[0].step != 1) return false;
     return is(fusedVU, ambVUPyr[0].size(), CV_8UC2);
 }
 
 bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
-                           const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
-                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
-                           cv::Mat* level0Weights, const FusedRowsConsumer* fusedRowsConsumer) {
+                           const WeightPyramid& agreementPyr, const WeightPyramid& regionPyr,
+                           cv::Mat& fusedY, cv::Mat& fusedVU, float weightScale, float ratioScale,
+                           float fuseGain, cv::Mat* level0Weights,
+                           const FusedRowsConsumer* fusedRowsConsumer) {
     if (!fusionInputsValid(ambYPyr, ambVUPyr, flashYPyr, flashVUPyr, agreementPyr, regionPyr,
                            fusedY, fusedVU))
         return false;

@@ -26,7 +26,8 @@ using FusedRowsConsumer = std::function<void(RowOperationBase& fusedRows, RowPip
 // Fuses n >= 2 luma levels (ambYPyr, flashYPyr: CV_8UC1, levels 0 ... n-1) and n - 1 VU levels
 // (ambVUPyr, flashVUPyr: CV_8UC2, VU level k of the size of luma level k + 1) with the weight
 // pyramids agreementPyr (255 where the frames agree) and regionPyr (<= 125 where the ambient
-// frame supplies the detail), both CV_8UC1 with n - 1 levels of the VU sizes. Writes every pixel
+// frame supplies the detail), both with n - 1 levels of the VU sizes that fit their planes, level
+// 0 read with step 1. Writes every pixel
 // of fusedY (the size of luma level 0) and fusedVU (the size of VU level 0), which must have
 // exactly those sizes and types. The weight tables are built for this call alone, so calls on
 // several threads with different tuning values do not interfere. Returns false, writing
@@ -34,13 +35,14 @@ using FusedRowsConsumer = std::function<void(RowOperationBase& fusedRows, RowPip
 // With `level0Weights`, the ambient weight (of 128) of every level-0 luma detail is copied into
 // it as the blend computes it.
 bool fusionInputsValid(const Pyramid& ambYPyr, const Pyramid& ambVUPyr, const Pyramid& flashYPyr,
-                       const Pyramid& flashVUPyr, const Pyramid& agreementPyr,
-                       const Pyramid& regionPyr, const cv::Mat& fusedY, const cv::Mat& fusedVU);
+                       const Pyramid& flashVUPyr, const WeightPyramid& agreementPyr,
+                       const WeightPyramid& regionPyr, const cv::Mat& fusedY,
+                       const cv::Mat& fusedVU);
 bool fuseLaplacianPyramids(const Pyramid& ambYPyr, const Pyramid& ambVUPyr,
                            const Pyramid& flashYPyr, const Pyramid& flashVUPyr,
-                           const Pyramid& agreementPyr, const Pyramid& regionPyr, cv::Mat& fusedY,
-                           cv::Mat& fusedVU, float weightScale, float ratioScale, float fuseGain,
-                           cv::Mat* level0Weights = nullptr,
+                           const WeightPyramid& agreementPyr, const WeightPyramid& regionPyr,
+                           cv::Mat& fusedY, cv::Mat& fusedVU, float weightScale, float ratioScale,
+                           float fuseGain, cv::Mat* level0Weights = nullptr,
                            const FusedRowsConsumer* fusedRowsConsumer = nullptr);
 
 // The state of one fusion chain while it is built: the inputs, the pipeline and the running
@@ -50,8 +52,8 @@ struct FusionChain {
     const Pyramid& ambVU;
     const Pyramid& flashY;
     const Pyramid& flashVU;
-    const Pyramid& agreement;
-    const Pyramid& region;
+    const WeightPyramid& agreement;
+    const WeightPyramid& region;
     cv::Mat& fusedY;
     cv::Mat& fusedVU;
     const FusionWeightTables& tables;

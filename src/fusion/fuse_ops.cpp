@@ -35,7 +35,7 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
     RowOperationBase* producer, const cv::Mat& gAmbY_, const cv::Mat& gAmbVU_,
     const cv::Mat& lapAmbY_, const cv::Mat& lapAmbVU_, const cv::Mat& gFlashY_,
     const cv::Mat& gFlashVU_, const cv::Mat& lapFlashY_, const cv::Mat& lapFlashVU_,
-    const cv::Mat& agreementLevel_, const cv::Mat& regionLevel_, const cv::Mat& prevReconY_,
+    const WeightLevel& agreementLevel_, const WeightLevel& regionLevel_, const cv::Mat& prevReconY_,
     const cv::Mat& prevReconVU_, cv::Mat& reconY_, cv::Mat& reconVU_, bool vuIsOutput,
     const FusionWeightTables& tables_)
     : RowOperationBase(producer, coarseRows(gAmbY_), kMaxRowsInFlight, kFuseLookahead),
@@ -81,8 +81,8 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                      [&](int y, const uint8_t* upY) {
                          lumaWeightRow(gAmbY.ptr<uint8_t>(y), gFlashY.ptr<uint8_t>(y),
                                        tables.luma.data(), width, weights);
-                         modulateWeights(weights, agreementLevel.ptr<uint8_t>(y),
-                                         regionLevel.ptr<uint8_t>(y), width, weights);
+                         modulateWeights(weights, agreementLevel.row(y), agreementLevel.step,
+                                         regionLevel.row(y), regionLevel.step, width, weights);
                          blendLaplacianRow(maskedRow<int16_t>(lapAmbY, y, lapRowMask),
                                            maskedRow<int16_t>(lapFlashY, y, lapRowMask), weights,
                                            width, detail);
@@ -93,8 +93,8 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                      [&](int y, const uint8_t* upVU) {
                          chromaWeightRow(gAmbVU.ptr<uint8_t>(y), gFlashVU.ptr<uint8_t>(y),
                                          tables.chroma.data(), width, weights);
-                         modulateWeights(weights, agreementLevel.ptr<uint8_t>(y),
-                                         regionLevel.ptr<uint8_t>(y), width, weights);
+                         modulateWeights(weights, agreementLevel.row(y), agreementLevel.step,
+                                         regionLevel.row(y), regionLevel.step, width, weights);
                          blendLaplacianRowVU(maskedRow<int16_t>(lapAmbVU, y, lapRowMask),
                                              maskedRow<int16_t>(lapFlashVU, y, lapRowMask),
                                              weights, width, detail);
@@ -105,8 +105,9 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
 
 RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat& gAmbY_,
                                        const cv::Mat& lapAmbY_, const cv::Mat& gFlashY_,
-                                       const cv::Mat& lapFlashY_, const cv::Mat& agreementLevel_,
-                                       const cv::Mat& regionLevel_, const cv::Mat& prevReconY_,
+                                       const cv::Mat& lapFlashY_,
+                                       const WeightLevel& agreementLevel_,
+                                       const WeightLevel& regionLevel_, const cv::Mat& prevReconY_,
                                        float fuseGain, cv::Mat& reconY_,
                                        const FusionWeightTables& tables_, cv::Mat* weightsOut_)
     : RowOperationBase(producer, coarseRows(gAmbY_), kMaxRowsInFlight, kFuseLookahead),
@@ -143,8 +144,8 @@ void RowOp1ChFuseLapPyr::processRow(unsigned row) {
     const int rows = gAmbY.rows;
     const int width = gAmbY.cols;
     // Nearest-neighbour doubling of the half-size maps: both fine rows use map row u.
-    const uint8_t* agreement = agreementLevel.ptr<uint8_t>(static_cast<int>(row));
-    const uint8_t* region = regionLevel.ptr<uint8_t>(static_cast<int>(row));
+    const uint8_t* agreement = agreementLevel.row(static_cast<int>(row));
+    const uint8_t* region = regionLevel.row(static_cast<int>(row));
 
     expandCoarseRows(prevReconY, prevRowMask, static_cast<int>(totalRows), rows, width, row, even,
                      odd, up, [&](int y, const uint8_t* upY) {

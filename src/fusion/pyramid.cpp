@@ -41,23 +41,6 @@ void addPyrDownLevel(ImagePyramidChain& chain, int d, RowOperationBase* producer
     addPyrDownLevel(chain, d + 1, &op);
 }
 
-void addWeightLevel(Pyramid& pyramid, int d, int levels, RowOperationBase* producer,
-                    RowPipeline& pipeline, bool onCallingThread) {
-    if (d >= levels) {
-        if (onCallingThread)
-            runPipelineHere(pipeline);
-        else
-            runPipeline(pipeline);
-        return;
-    }
-    cv::Mat level;
-    inOwnMapping(level);
-    RowOp1ChPyrDownNNU8 op(producer, pyramid[d - 1], level);
-    pyramid.push_back(op.dstMap);
-    pipeline.append(op);
-    addWeightLevel(pyramid, d + 1, levels, &op, pipeline, onCallingThread);
-}
-
 }  // namespace
 
 bool imagePyramidInputsValid(const cv::Mat& ambientY, const cv::Mat& ambientVU,
@@ -96,12 +79,28 @@ bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
     return true;
 }
 
-void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m, bool onCallingThread) {
-    const cv::Mat level0 = map;
+bool WeightLevel::fits() const {
+    return plane.type() == CV_8UC1 && step >= 1 && size.width >= 1 && size.height >= 1 &&
+           int64_t(size.height - 1) * step < plane.rows &&
+           int64_t(size.width - 1) * step < plane.cols;
+}
+
+void buildWeightPyramid(const cv::Mat& map, WeightPyramid& pyramid, int m) {
+    const cv::Mat level0 = map;  // a header copy: the map may be a level of this pyramid
     pyramid.clear();
-    pyramid.push_back(level0);
-    RowPipeline pipeline;
-    addWeightLevel(pyramid, 1, std::max(m, 1), nullptr, pipeline, onCallingThread);
+    WeightLevel level{level0, 1, level0.size()};
+    for (int k = 0; k < std::max(m, 1); ++k) {
+        pyramid.push_back(level);
+        // A 1 x 1 level samples (0, 0) alone; its step stays, so that it cannot overflow.
+        if (level.size == cv::Size(1, 1)) continue;
+        level.step *= 2;
+        level.size = nextLevelSize(level.size);
+    }
+}
+
+void fillWeightLevel(WeightLevel& level, uint8_t value) {
+    level.plane = cv::Mat(level.size, CV_8UC1, cv::Scalar(value));
+    level.step = 1;
 }
 
 }  // namespace duolux

@@ -34,10 +34,30 @@ bool buildImagePyramids(const cv::Mat& ambientY, const cv::Mat& ambientVU, const
                         Pyramid& flashYPyr, Pyramid& flashVUPyr, int n,
                         RowPipeline* alongside = nullptr);
 
-// Builds an m-level pyramid of a CV_8UC1 map by 2:1 subsampling (even rows and columns kept,
-// no filtering). The pyramid is cleared first; m below 1 is taken as 1 (the map alone). With
-// `onCallingThread`, the levels are built on the calling thread alone (which may be a worker
-// inside a unit of another run).
-void buildWeightPyramid(const cv::Mat& map, Pyramid& pyramid, int m, bool onCallingThread = false);
+// One level of a weight pyramid, read in place from the plane it samples: row y of the level is
+// row y * step of `plane`, and column x of that row is its column x * step. Each level of a
+// nearest-neighbour pyramid keeps the even rows and columns of the one before it, so level k
+// holds rows and columns 0, 2^k, 2 * 2^k, ... of level 0, and (n + 1) / 2 applied k times is
+// their count, the ceiling of n / 2^k: the levels need no buffers of their own.
+struct WeightLevel {
+    cv::Mat plane;  // CV_8UC1
+    int step = 1;
+    cv::Size size;  // of the level
+
+    const uint8_t* row(int y) const { return plane.ptr<uint8_t>(y * step); }
+    uint8_t at(int y, int x) const { return row(y)[x * step]; }
+    // Whether `plane` holds every sample of the level.
+    bool fits() const;
+};
+
+using WeightPyramid = std::vector<WeightLevel>;
+
+// Makes the m-level nearest-neighbour pyramid of a CV_8UC1 map (level 0 the map, each later level
+// the even rows and columns of the one before), as levels sampling the map. The pyramid is
+// cleared first; m below 1 is taken as 1 (the map alone). The levels share the map's pixels.
+void buildWeightPyramid(const cv::Mat& map, WeightPyramid& pyramid, int m);
+
+// Gives `level` a plane of its own, of its size, with every value `value`.
+void fillWeightLevel(WeightLevel& level, uint8_t value);
 
 }  // namespace duolux

@@ -146,18 +146,4 @@ void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out) {
     }
 }
 
-void decimateRowNN(const uint8_t* in, int outCount, uint8_t* out) {
-    int c = 0;
-#if CV_SIMD128
-    // 32 input bytes give the 16 even ones; the last input byte read is in[2c + 31], which the
-    // loop bound keeps inside the (2 * outCount - 1)-byte row.
-    for (; 2 * c + 32 <= 2 * outCount - 1; c += 16) {
-        cv::v_uint8x16 even, odd;
-        cv::v_load_deinterleave(in + 2 * c, even, odd);
-        cv::v_store(out + c, even);
-    }
-#endif
-    for (; c < outCount; ++c) out[c] = in[2 * c];
-}
-
 }  // namespace duolux

@@ -29,7 +29,4 @@ void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out);
 void decimateRowScalar(const uint16_t* sums, int width, uint8_t* out);
 void decimateRowVUScalar(const uint16_t* sums, int widthPairs, uint8_t* out);
 
-// out[c] = in[2c] for c = 0 ... outCount - 1.
-void decimateRowNN(const uint8_t* in, int outCount, uint8_t* out);
-
 }  // namespace duolux

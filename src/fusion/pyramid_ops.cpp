@@ -86,16 +86,4 @@ void RowOp2ImgYUVPyrDownU8::processRow(unsigned row) {
     pyrDownRow(flashVUSrc, rows, width, row, sums, flashVUDst.ptr<uint8_t>(row));
 }
 
-RowOp1ChPyrDownNNU8::RowOp1ChPyrDownNNU8(RowOperationBase* producer, const cv::Mat& srcMap_,
-                                         cv::Mat& dstMap_)
-    : RowOperationBase(producer, halfRows(srcMap_), kMaxRowsInFlight, kPyrDownLookahead),
-      srcMap(srcMap_) {
-    dstMap = createHalfLevel(dstMap_, srcMap, {&srcMap});
-}
-
-void RowOp1ChPyrDownNNU8::processRow(unsigned row) {
-    decimateRowNN(srcMap.ptr<uint8_t>(static_cast<int>(2 * row)), dstMap.cols,
-                  dstMap.ptr<uint8_t>(static_cast<int>(row)));
-}
-
 }  // namespace duolux

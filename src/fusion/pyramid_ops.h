@@ -39,14 +39,4 @@ public:
     cv::Mat rowScratch;  // 8 rows of CV_16UC2, room for a luma row or a VU row of sums
 };
 
-// One level of a weight map by nearest-neighbour subsampling: out[r][c] = in[2r][2c].
-class RowOp1ChPyrDownNNU8 : public RowOperationBase {
-public:
-    RowOp1ChPyrDownNNU8(RowOperationBase* producer, const cv::Mat& srcMap, cv::Mat& dstMap);
-    void processRow(unsigned row) override;
-
-    cv::Mat srcMap;
-    cv::Mat dstMap;
-};
-
 }  // namespace duolux

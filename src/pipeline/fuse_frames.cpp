@@ -53,7 +53,7 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
         unitClock.lap("analysis resize");
     });
     cv::Mat mismatchMap, regionMap;
-    Pyramid agreementPyr, regionPyr;
+    WeightPyramid agreementPyr, regionPyr;
     std::vector<StageTime> weightTimes;
     RowOpUnits weights(&copies, 1, [&](unsigned) {
         StageClock unitClock(report ? &weightTimes : nullptr);
@@ -70,10 +70,10 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
         cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
         cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
         unitClock.lap("weight analysis");
-        buildWeightPyramid(mismatchMap, agreementPyr, n - 1, true);
-        buildWeightPyramid(regionMap, regionPyr, n - 1, true);
+        buildWeightPyramid(mismatchMap, agreementPyr, n - 1);
+        buildWeightPyramid(regionMap, regionPyr, n - 1);
         // The coarsest level blends by the exposure tables alone.
-        agreementPyr.back().setTo(cv::Scalar(255.0));
+        fillWeightLevel(agreementPyr.back(), 255);
         unitClock.lap("weight pyramids");
     });
     RowPipeline analysis;
