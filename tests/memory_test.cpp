@@ -32,7 +32,7 @@ struct PeakCase {
 // histograms, which the fusion's run fills (the equalised flash luma and the warped ambient
 // chroma live in the caller's output), and the tables the first call of a process builds.
 // 1080p: the same planes, where the rings weigh more.
-const PeakCase kPeakCases[] = {{4000, 3000, 33.82}, {1920, 1080, 7.61}};
+const PeakCase kPeakCases[] = {{4000, 3000, 33.77}, {1920, 1080, 7.57}};
 // Growth beyond the bound that still passes: a few rows of scratch, not a plane.
 constexpr double kMarginMiB = 0.25;
 
