@@ -308,6 +308,42 @@ TEST(FusionKernels, StridedMapsMatchScalarAtLaneBoundaries) {
     }
 }
 
+// Random tables (every entry its own value, so a wrong index shows) looked up from rows of
+// random bytes, half of them drawn from the extremes: VU pairs of (0, 0) give the largest
+// saturation, 256, and the largest chroma index, 256 * 257 + 256.
+TEST(FusionKernels, WeightLookupsMatchScalarAtLaneBoundaries) {
+    RandomRow<uint8_t> lumaTable(kLumaTableSide * kLumaTableSide, 0, 255, 7);
+    RandomRow<uint8_t> chromaTable(kChromaTableSide * kChromaTableSide, 0, 255, 8);
+    const uint8_t extremes[] = {0, 1, 127, 128, 129, 254, 255};
+    for (int count : test::laneWidths()) {
+        auto bytes = [&](int n, uint64_t seed) {
+            auto row = std::make_unique<RandomRow<uint8_t>>(n, 0, 255, seed);
+            cv::RNG rng(seed);
+            for (int i = 0; i < n; ++i)
+                if (rng.uniform(0, 2) == 0) row->data()[i] = extremes[rng.uniform(0, 7)];
+            return row;
+        };
+        const auto ambY = bytes(count, 300 + count), flashY = bytes(count, 400 + count);
+        const auto ambVU = bytes(2 * count, 500 + count), flashVU = bytes(2 * count, 600 + count);
+        PageEndBuffer out(static_cast<size_t>(count));
+        std::vector<uint8_t> ref(count + 1);
+        lumaWeightRow(ambY->data(), flashY->data(), lumaTable.data(), count, out.data());
+        lumaWeightRowScalar(ambY->data(), flashY->data(), lumaTable.data(), 0, count, ref.data());
+        ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0) << "luma " << count;
+        chromaWeightRow(ambVU->data(), flashVU->data(), chromaTable.data(), count, out.data());
+        chromaWeightRowScalar(ambVU->data(), flashVU->data(), chromaTable.data(), 0, count,
+                              ref.data());
+        ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0) << "chroma " << count;
+        for (int x = 0; x < count; ++x) {
+            const uint8_t* a = ambVU->data() + 2 * x;
+            const uint8_t* f = flashVU->data() + 2 * x;
+            const int satA = std::abs(a[0] - 128) + std::abs(a[1] - 128);
+            const int satF = std::abs(f[0] - 128) + std::abs(f[1] - 128);
+            ASSERT_EQ(ref[x], chromaTable.data()[satA * kChromaTableSide + satF]) << x;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole chain against a full-plane computation of the same arithmetic.
 

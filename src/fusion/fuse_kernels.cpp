@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
+
+#include "fusion/fuse_tables.h"
 
 namespace duolux {
 
@@ -66,22 +69,94 @@ inline cv::v_int16x8 blendLanes(const cv::v_int16x8& amb, const cv::v_int16x8& f
                               cv::v_setall_s16(64);
     return sum >> 7;
 }
+
+// The 128-bit vector sets have no gather: the lanes form the table indices, which are stored
+// and read back eight bytes at a time (fewer loads than one per index), each looked up on its
+// own. 16 entries into out[0 ... 15]; the indices are the 16- or 32-bit lanes of `index` in
+// memory order, which the shifts below take from a little-endian word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "index words are read little-endian");
+
+inline void lookupIndices(const uint8_t* table, const uint16_t (&index)[16], uint8_t* out) {
+    for (int q = 0; q < 4; ++q) {
+        uint64_t word;
+        std::memcpy(&word, index + 4 * q, sizeof word);
+        out[4 * q] = table[word & 0xFFFF];
+        out[4 * q + 1] = table[(word >> 16) & 0xFFFF];
+        out[4 * q + 2] = table[(word >> 32) & 0xFFFF];
+        out[4 * q + 3] = table[word >> 48];
+    }
+}
+
+inline void lookupIndices(const uint8_t* table, const uint32_t (&index)[16], uint8_t* out) {
+    for (int q = 0; q < 8; ++q) {
+        uint64_t word;
+        std::memcpy(&word, index + 2 * q, sizeof word);
+        out[2 * q] = table[word & 0xFFFFFFFF];
+        out[2 * q + 1] = table[word >> 32];
+    }
+}
+
+// |V - 128| + |U - 128| of eight (V, U) pairs, in 16-bit lanes (at most 256).
+inline cv::v_uint16x8 saturationLanes(const uint8_t* vu) {
+    const cv::v_uint16x8 d =
+        cv::v_reinterpret_as_u16(cv::v_absdiff(cv::v_load(vu), cv::v_setall_u8(128)));
+    return (d & cv::v_setall_u16(0xFF)) + cv::v_shr<8>(d);
+}
 #endif
 
 }  // namespace
 
+void lumaWeightRowScalar(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
+                         int from, int to, uint8_t* weights) {
+    for (int x = from; x < to; ++x) weights[x] = lumaTable[ambient[x] * 256 + flash[x]];
+}
+
 void lumaWeightRow(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
                    int count, uint8_t* weights) {
-    for (int x = 0; x < count; ++x) weights[x] = lumaTable[ambient[x] * 256 + flash[x]];
+    int x = 0;
+#if CV_SIMD128
+    // Byte pairs (flash, ambient) read as 16-bit lanes are the indices ambient * 256 + flash.
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint8x16 lo, hi;
+        cv::v_zip(cv::v_load(flash + x), cv::v_load(ambient + x), lo, hi);
+        alignas(16) uint16_t index[16];
+        cv::v_store_aligned(index, cv::v_reinterpret_as_u16(lo));
+        cv::v_store_aligned(index + 8, cv::v_reinterpret_as_u16(hi));
+        lookupIndices(lumaTable, index, weights + x);
+    }
+#endif
+    lumaWeightRowScalar(ambient, flash, lumaTable, x, count, weights);
+}
+
+void chromaWeightRowScalar(const uint8_t* ambientVU, const uint8_t* flashVU,
+                           const uint8_t* chromaTable, int from, int toPair, uint8_t* weights) {
+    for (int x = from; x < toPair; ++x) {
+        const int satA = std::abs(ambientVU[2 * x] - 128) + std::abs(ambientVU[2 * x + 1] - 128);
+        const int satF = std::abs(flashVU[2 * x] - 128) + std::abs(flashVU[2 * x + 1] - 128);
+        weights[x] = chromaTable[satA * kChromaTableSide + satF];
+    }
 }
 
 void chromaWeightRow(const uint8_t* ambientVU, const uint8_t* flashVU, const uint8_t* chromaTable,
                      int countPairs, uint8_t* weights) {
-    for (int x = 0; x < countPairs; ++x) {
-        const int satA = std::abs(ambientVU[2 * x] - 128) + std::abs(ambientVU[2 * x + 1] - 128);
-        const int satF = std::abs(flashVU[2 * x] - 128) + std::abs(flashVU[2 * x + 1] - 128);
-        weights[x] = chromaTable[satA * 257 + satF];
+    int x = 0;
+#if CV_SIMD128
+    // Indices satA * 257 + satF reach 66048, past 16 bits: they are formed in 32-bit lanes.
+    static_assert(kChromaTableSide == 257, "satA * 257 is (satA << 8) + satA");
+    for (; x + 16 <= countPairs; x += 16) {
+        alignas(16) uint32_t index[16];
+        for (int half = 0; half < 2; ++half) {
+            const int p = x + 8 * half;
+            cv::v_uint32x4 aLo, aHi, fLo, fHi;
+            cv::v_expand(saturationLanes(ambientVU + 2 * p), aLo, aHi);
+            cv::v_expand(saturationLanes(flashVU + 2 * p), fLo, fHi);
+            cv::v_store_aligned(index + 8 * half, (aLo << 8) + aLo + fLo);
+            cv::v_store_aligned(index + 8 * half + 4, (aHi << 8) + aHi + fHi);
+        }
+        lookupIndices(chromaTable, index, weights + x);
     }
+#endif
+    chromaWeightRowScalar(ambientVU, flashVU, chromaTable, x, countPairs, weights);
 }
 
 void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, int agreementStep,

@@ -43,6 +43,10 @@ void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
 
 // The plain per-entry forms of the vectorised kernels above, from entry `from` on; the
 // vectorised bodies finish with them, and tests check the bodies against them.
+void lumaWeightRowScalar(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
+                         int from, int to, uint8_t* weights);
+void chromaWeightRowScalar(const uint8_t* ambientVU, const uint8_t* flashVU,
+                           const uint8_t* chromaTable, int from, int toPair, uint8_t* weights);
 void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, int agreementStep,
                            const uint8_t* region, int regionStep, int from, int to,
                            uint8_t* weights);
