@@ -313,6 +313,121 @@ TEST(WarpRows, RunsAlongTheLastSourceBytesMatchTheOneByOneForm) {
     }
 }
 
+// A plane seen inside a wider random buffer: the bytes after each row are other pixels and the
+// last row ends at a page boundary, so a read past a row's end gives a wrong byte and a read
+// past the plane faults.
+class PaddedPageEndPlane {
+public:
+    PaddedPageEndPlane(int rows, int cols, int type, int pad, uint64_t seed)
+        : buffer_(static_cast<size_t>(rows) * (cols + pad) * CV_ELEM_SIZE(type)) {
+        cv::Mat whole(rows, cols + pad, type, buffer_.data());
+        test::randomPlane(rows, cols + pad, type, seed).copyTo(whole);
+        plane_ = whole(cv::Rect(pad, 0, cols, rows));
+    }
+    const cv::Mat& plane() const { return plane_; }
+
+private:
+    test::PageEndBuffer buffer_;
+    cv::Mat plane_;
+};
+
+// The grouped and the one-by-one kernels on columns `from` ... `width` - 1 of row `y`, into
+// page-end rows prefilled with a marker: every byte the same, the columns before `from` kept.
+::testing::AssertionResult groupedRowsAgree(const cv::Mat& luma, const cv::Mat& chroma,
+                                            const Transform& h, int from, int width, int y) {
+    constexpr uint8_t kKept = 0xA5;
+    const size_t bytes = 2 * static_cast<size_t>(width);
+    test::PageEndBuffer grouped(bytes), single(bytes);
+    std::memset(grouped.data(), kKept, bytes);
+    std::memset(single.data(), kKept, bytes);
+    warpLumaRow(luma.data, luma.cols, luma.rows, luma.step, h.data(), from, width, y, grouped.data());
+    warpLumaRowScalar(luma.data, luma.cols, luma.rows, luma.step, h.data(), from, width, y,
+                      single.data());
+    for (int x = 0; x < width; ++x)
+        if (grouped.data()[x] != single.data()[x] || (x < from && grouped.data()[x] != kKept))
+            return ::testing::AssertionFailure() << "luma column " << x << ": " << int(grouped.data()[x])
+                                                 << " vs " << int(single.data()[x]);
+    std::memset(grouped.data(), kKept, bytes);
+    std::memset(single.data(), kKept, bytes);
+    warpChromaRow(chroma.data, chroma.cols, chroma.rows, chroma.step, h.data(), from, width, y,
+                  grouped.data());
+    warpChromaRowScalar(chroma.data, chroma.cols, chroma.rows, chroma.step, h.data(), from, width,
+                        y, single.data());
+    for (size_t i = 0; i < bytes; ++i)
+        if (grouped.data()[i] != single.data()[i] || (i < 2 * size_t(from) && grouped.data()[i] != kKept))
+            return ::testing::AssertionFailure() << "chroma byte " << i << ": " << int(grouped.data()[i])
+                                                 << " vs " << int(single.data()[i]);
+    return ::testing::AssertionSuccess();
+}
+
+// Random transforms near the identity (rotations both ways, scales, shears, perspective,
+// shifts that leave the source) and a few far from it, on sources whose rows are followed by
+// other bytes: groups of sixteen along one or two source rows, groups that step off them, and
+// every width around the lane boundaries, the same bytes as the one-by-one forms.
+TEST(WarpRows, RandomTransformsMatchTheOneByOneFormAtEveryLaneWidth) {
+    const PaddedPageEndPlane luma(67, 150, CV_8UC1, 13, 71);
+    const PaddedPageEndPlane chroma(67, 150, CV_8UC2, 5, 72);
+    std::vector<Transform> transforms = {
+        {1, 0, 0.375f, 0, 1, 0.625f, 0, 0, 1},
+        {1, 0, -3.0f, 0, 1, -2.0f, 0, 0, 1},          // integer shift, every fraction 0
+        {0.87758f, -0.47943f, 40, 0.47943f, 0.87758f, -20, 0, 0, 1},  // half a radian
+        {0.5f, 0, 3.3f, 0, 0.5f, 1.7f, 0, 0, 1},      // every other source column
+        {2.0f, 0, -5.1f, 0, 2.0f, 0.2f, 0, 0, 1},     // columns twice over
+        {1, 0, 130.5f, 0, 1, 0.5f, 0, 0, 1},          // mostly right of the source
+        {1, 0, 0, 0, 1, 0, -0.0125f, 0, 1.5f},        // D = 0 at column 120
+        {1, 0, -15, 0, 1, 0, -0.125f, 0, 1.875f},     // 0 / 0 at column 15 of row 0
+    };
+    cv::RNG rng(73);
+    for (int i = 0; i < 24; ++i) {
+        const float a = static_cast<float>(rng.uniform(-0.06, 0.06));
+        const float sx = static_cast<float>(rng.uniform(0.97, 1.03));
+        const float sy = static_cast<float>(rng.uniform(0.97, 1.03));
+        const float shear = static_cast<float>(rng.uniform(-0.01, 0.01));
+        transforms.push_back({sx * std::cos(a), -std::sin(a) + shear,
+                              static_cast<float>(rng.uniform(-25.0, 25.0)), std::sin(a),
+                              sy * std::cos(a), static_cast<float>(rng.uniform(-12.0, 12.0)),
+                              static_cast<float>(rng.uniform(-3e-4, 3e-4)),
+                              static_cast<float>(rng.uniform(-3e-4, 3e-4)), 1.0f});
+    }
+    for (size_t t = 0; t < transforms.size(); ++t) {
+        const Transform& h = transforms[t];
+        for (int y : {0, 1, 33, 64, 65, 66, rng.uniform(0, 67)}) {
+            for (int width : test::laneWidths()) {
+                for (int from : {0, 1, 17}) {
+                    if (from > width) continue;
+                    ASSERT_TRUE(groupedRowsAgree(luma.plane(), chroma.plane(), h, from, width, y))
+                        << "transform " << t << " row " << y << " width " << width << " from " << from;
+                }
+            }
+        }
+    }
+}
+
+// Shifts and small rotations that put groups of sixteen against every edge a run may reach:
+// starting at source column 0 or 1, ending at the last pixel a neighbourhood (or a pair) can
+// use, on the last two rows, and along two rows where the lower one has no row below it. The
+// source ends at a guard page.
+TEST(WarpRows, RunsAtTheSourceEdgesMatchTheOneByOneForm) {
+    const PageEndPlane luma(test::randomPlane(14, 37, CV_8UC1, 81));
+    const PageEndPlane chroma(test::randomPlane(14, 37, CV_8UC2, 82));
+    std::vector<Transform> transforms;
+    for (float tx : {-1.75f, -1.0f, -0.5f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f})
+        for (float ty : {-0.75f, -0.25f, 0.0f, 0.5f}) transforms.push_back({1, 0, tx, 0, 1, ty, 0, 0, 1});
+    for (float a : {-0.03f, 0.03f})
+        for (float ty : {-0.5f, 0.25f}) transforms.push_back({1, -a, 0.5f, a, 1, ty, 0, 0, 1});
+    for (const Transform& h : transforms) {
+        for (int y = 0; y < 14; ++y) {
+            for (int from = 0; from <= 16; ++from) {
+                for (int width : {37, 40}) {
+                    ASSERT_TRUE(groupedRowsAgree(luma.plane(), chroma.plane(), h, from, width, y))
+                        << "shift " << h[2] << " " << h[5] << " rotation " << h[3] << " row " << y
+                        << " from " << from << " width " << width;
+                }
+            }
+        }
+    }
+}
+
 TEST(WarpRows, SourcesTooSmallForANeighbourhoodGiveZero) {
     const cv::Mat column = test::randomPlane(6, 1, CV_8UC1, 2);
     const cv::Mat row = test::randomPlane(1, 6, CV_8UC1, 2);

@@ -81,8 +81,7 @@ void warpLumaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                  int from, int width, int y, uint8_t* out) {
     int x = from;
     if (srcCols >= 2 && srcRows >= 2)
-        x = warpLumaGroups(src, static_cast<float>(srcCols - 1), static_cast<float>(srcRows - 1),
-                           srcStride, RowMapper(h, y), from, width, out);
+        x = warpLumaGroups(src, srcCols, srcRows, srcStride, RowMapper(h, y), from, width, out);
     warpLumaRowScalar(src, srcCols, srcRows, srcStride, h, x, width, y, out);
 }
 
@@ -91,8 +90,7 @@ void warpChromaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStrid
     int x = from;
     // Outside lanes read pair (0, 0), so the groups need a source with at least one pair.
     if (srcCols >= 1 && srcRows >= 1)
-        x = warpChromaGroups(src, static_cast<float>(srcCols), static_cast<float>(srcRows),
-                             srcStride, RowMapper(h, y), from, width, out);
+        x = warpChromaGroups(src, srcCols, srcRows, srcStride, RowMapper(h, y), from, width, out);
     warpChromaRowScalar(src, srcCols, srcRows, srcStride, h, x, width, y, out);
 }
 

@@ -21,9 +21,9 @@ void warpLumaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
 void warpChromaRow(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                    const float h[9], int from, int width, int y, uint8_t* out);
 
-// The one-pixel-at-a-time forms. The row kernels above compute groups of eight columns in
-// vector lanes and finish with these; every column comes out the same either way, wherever
-// the range starts.
+// The one-pixel-at-a-time forms. The row kernels above compute groups of sixteen or eight
+// columns in vector lanes and finish with these; every column comes out the same either way,
+// wherever the range starts.
 void warpLumaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
                        const float h[9], int from, int width, int y, uint8_t* out);
 void warpChromaRowScalar(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
