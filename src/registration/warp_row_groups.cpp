@@ -24,7 +24,11 @@ struct GroupMapper {
           cx(cv::v_setall_f32(m.cx)), cy(cv::v_setall_f32(m.cy)), cw(cv::v_setall_f32(m.cw)) {}
 
     void map(int x, v_float32x4& X, v_float32x4& Y) const {
-        const v_float32x4 fx = cv::v_cvt_f32(v_int32x4(x, x + 1, x + 2, x + 3));
+        map(cv::v_cvt_f32(v_int32x4(x, x + 1, x + 2, x + 3)), X, Y);
+    }
+
+    // The same for the columns in `fx`.
+    void map(const v_float32x4& fx, v_float32x4& X, v_float32x4& Y) const {
         const v_float32x4 r = quotient(1.0f, cw + fx * h6);
         X = (cx + fx * h0) * r;
         Y = (cy + fx * h3) * r;
@@ -181,6 +185,7 @@ constexpr int kMaxRunPlaneSide = 1 << 22;
 // `row` + 2 for the others.
 struct LumaRun {
     int column, row;
+    bool twoRows;  // some lanes on rows `row` + 1 and `row` + 2
     cv::v_uint8x16 upper;
     cv::v_uint16x8 fx[2], fy[2];  // 8-bit fractions of lanes 0-7 and 8-15
 };
@@ -200,14 +205,12 @@ public:
 
     // False when the sixteen columns from x are not such a run.
     bool map(int x, LumaRun& run) const {
-        const v_int32x4 base = cv::v_setall_s32(x) + v_int32x4(0, 1, 2, 3);
+        const v_int32x4 base = cv::v_setall_s32(x) + v_int32x4(0, 1, 2, 3), four = cv::v_setall_s32(4);
         v_int32x4 t[4], u[4];
-        for (int q = 0; q < 4; ++q) {
-            const v_float32x4 fx = cv::v_cvt_f32(base + cv::v_setall_s32(4 * q));
-            const v_float32x4 r = GroupMapper::quotient(256.0f, cw + fx * h6);
-            t[q] = cv::v_trunc((cx + fx * h0) * r);
-            u[q] = cv::v_trunc((cy + fx * h3) * r);
-        }
+        scaledQuad(base, t[0], u[0]);
+        scaledQuad(base + four, t[1], u[1]);
+        scaledQuad(base + four + four, t[2], u[2]);
+        scaledQuad(base + four + four + four, t[3], u[3]);
         const int t0 = cv::v_extract_n<0>(t[0]);
         const int u0 = std::min(cv::v_extract_n<0>(u[0]), cv::v_extract_n<3>(u[3]));
         if (t0 < 256 || u0 < 0) return false;
@@ -229,6 +232,7 @@ public:
         if (!cv::v_check_all(inRun)) return false;
         const v_int16x8 low8 = cv::v_setall_s16(255);
         run.upper = cv::v_reinterpret_as_u8(cv::v_pack(upper[0], upper[1]));
+        run.twoRows = !cv::v_check_all(upper[0] & upper[1]);
         for (int k = 0; k < 2; ++k) {
             run.fx[k] = cv::v_reinterpret_as_u16(sx[k] & low8);
             run.fy[k] = cv::v_reinterpret_as_u16(sy[k] & low8);
@@ -237,6 +241,14 @@ public:
     }
 
 private:
+    // 256 X and 256 Y of the four columns in `columns`, truncated.
+    void scaledQuad(const v_int32x4& columns, v_int32x4& t, v_int32x4& u) const {
+        const v_float32x4 fx = cv::v_cvt_f32(columns);
+        const v_float32x4 r = GroupMapper::quotient(256.0f, cw + fx * h6);
+        t = cv::v_trunc((cx + fx * h0) * r);
+        u = cv::v_trunc((cy + fx * h3) * r);
+    }
+
     v_float32x4 h0, h3, h6, cx, cy, cw;
     int lastColumn, rows;
 };
@@ -259,14 +271,12 @@ public:
 
     // False when the sixteen pairs from x are not such a run.
     bool map(int x, ChromaRun& run) const {
-        const v_float32x4 half = cv::v_setall_f32(0.5f);
+        const v_int32x4 base = cv::v_setall_s32(x) + v_int32x4(0, 1, 2, 3), four = cv::v_setall_s32(4);
         v_int32x4 ix[4], iy[4];
-        for (int q = 0; q < 4; ++q) {
-            v_float32x4 X, Y;
-            group.map(x + 4 * q, X, Y);
-            ix[q] = cv::v_trunc(X + half);
-            iy[q] = cv::v_trunc(Y + half);
-        }
+        nearestQuad(base, ix[0], iy[0]);
+        nearestQuad(base + four, ix[1], iy[1]);
+        nearestQuad(base + four + four, ix[2], iy[2]);
+        nearestQuad(base + four + four + four, ix[3], iy[3]);
         run.column = cv::v_extract_n<0>(ix[0]);
         run.row = std::min(cv::v_extract_n<0>(iy[0]), cv::v_extract_n<3>(iy[3]));
         if (run.column < 1 || run.column > lastColumn || run.row < 0 || run.row >= rows)
@@ -290,6 +300,15 @@ public:
     }
 
 private:
+    // Truncated X + 0.5 and Y + 0.5 of the four columns in `columns`.
+    void nearestQuad(const v_int32x4& columns, v_int32x4& ix, v_int32x4& iy) const {
+        const v_float32x4 half = cv::v_setall_f32(0.5f);
+        v_float32x4 X, Y;
+        group.map(cv::v_cvt_f32(columns), X, Y);
+        ix = cv::v_trunc(X + half);
+        iy = cv::v_trunc(Y + half);
+    }
+
     GroupMapper group;
     int lastColumn, rows;
 };
@@ -357,10 +376,14 @@ int lumaRuns(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
         // The rows the next output rows reach are the ones below: fetching them ahead keeps
         // the loads of a slanted path through the source from waiting on memory.
         if (run.row + kPrefetchRows < srcRows) __builtin_prefetch(p + kPrefetchRows * srcStride);
-        const v_uint8x16 top0 = cv::v_select(run.upper, cv::v_load(p), cv::v_load(q));
-        const v_uint8x16 top1 = cv::v_select(run.upper, cv::v_load(p + 1), cv::v_load(q + 1));
-        const v_uint8x16 bottom0 = cv::v_select(run.upper, cv::v_load(q), cv::v_load(below));
-        const v_uint8x16 bottom1 = cv::v_select(run.upper, cv::v_load(q + 1), cv::v_load(below + 1));
+        v_uint8x16 top0 = cv::v_load(p), top1 = cv::v_load(p + 1);
+        v_uint8x16 bottom0 = cv::v_load(q), bottom1 = cv::v_load(q + 1);
+        if (run.twoRows) {
+            top0 = cv::v_select(run.upper, top0, bottom0);
+            top1 = cv::v_select(run.upper, top1, bottom1);
+            bottom0 = cv::v_select(run.upper, bottom0, cv::v_load(below));
+            bottom1 = cv::v_select(run.upper, bottom1, cv::v_load(below + 1));
+        }
         v_uint16x8 p00[2], p10[2], p01[2], p11[2];
         cv::v_expand(top0, p00[0], p00[1]);
         cv::v_expand(top1, p10[0], p10[1]);
