@@ -186,8 +186,16 @@ struct QuadBlender {
     }
 };
 
+// The entries of four pixels in lanes 0-3. On NEON the vector constructor goes through the
+// stack; two 64-bit register moves do not.
 inline cv::v_uint32x4 gatherQuads(const uint32_t* quads, const uint8_t* p) {
+#if CV_NEON
+    const uint64_t low = uint64_t(quads[p[0]]) | uint64_t(quads[p[1]]) << 32;
+    const uint64_t high = uint64_t(quads[p[2]]) | uint64_t(quads[p[3]]) << 32;
+    return cv::v_uint32x4(vcombine_u32(vcreate_u32(low), vcreate_u32(high)));
+#else
     return cv::v_uint32x4(quads[p[0]], quads[p[1]], quads[p[2]], quads[p[3]]);
+#endif
 }
 
 // The vector body of one span: returns the column it reached.

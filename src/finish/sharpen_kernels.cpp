@@ -23,11 +23,19 @@ inline int16_t roundQ15Saturated(int32_t sum) {
 inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Shift); }
 
 #if CV_SIMD128
-// The five taps as three pairs of 16-bit lanes (k0, k1), (k2, k3), (k4, 0), for dot products
-// of two interleaved tap inputs at once.
-struct TapPairs {
+// The five taps for the vector bodies. SSE multiplies and adds pairs of 16-bit lanes in one
+// instruction, so there the taps go in pairs (k0, k1), (k2, k3), (k4, 0) against interleaved
+// inputs; NEON multiplies and accumulates into 32 bits per tap, so there each tap is one lane
+// value. Both give the exact 32-bit sums of the scalar form.
+struct VectorTaps {
+#if CV_NEON
+    cv::v_int16x8 tap[kSharpenTaps];
+    explicit VectorTaps(const int16_t* taps) {
+        for (int i = 0; i < kSharpenTaps; ++i) tap[i] = cv::v_setall_s16(taps[i]);
+    }
+#else
     cv::v_int16x8 pair[3];
-    explicit TapPairs(const int16_t* taps) {
+    explicit VectorTaps(const int16_t* taps) {
         auto both = [](int16_t a, int16_t b) {
             return cv::v_reinterpret_as_s16(
                 cv::v_setall_u32(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
@@ -36,10 +44,11 @@ struct TapPairs {
         pair[1] = both(taps[2], taps[3]);
         pair[2] = both(taps[4], 0);
     }
+#endif
 };
 
-// lo, hi += k.first * a + k.second * b for columns 0-3 and 4-7 of `a` and `b`: exact 32-bit
-// sums, as the scalar form's.
+#if !CV_NEON
+// lo, hi += k.first * a + k.second * b for columns 0-3 and 4-7 of `a` and `b`.
 inline void addTapPair(const cv::v_int16x8& a, const cv::v_int16x8& b, const cv::v_int16x8& k,
                        cv::v_int32x4& lo, cv::v_int32x4& hi) {
     cv::v_int16x8 z0, z1;
@@ -47,15 +56,28 @@ inline void addTapPair(const cv::v_int16x8& a, const cv::v_int16x8& b, const cv:
     lo = cv::v_dotprod(z0, k, lo);
     hi = cv::v_dotprod(z1, k, hi);
 }
+#endif
 
 // The rounded and saturated Q15 sum of five tap inputs, eight columns.
-inline cv::v_int16x8 roundedTapSum(const TapPairs& k, const cv::v_int16x8& a,
+inline cv::v_int16x8 roundedTapSum(const VectorTaps& k, const cv::v_int16x8& a,
                                    const cv::v_int16x8& b, const cv::v_int16x8& c,
                                    const cv::v_int16x8& d, const cv::v_int16x8& e) {
-    cv::v_int32x4 lo = cv::v_setzero_s32(), hi = cv::v_setzero_s32();
+    cv::v_int32x4 lo, hi;
+#if CV_NEON
+    const cv::v_int16x8 in[kSharpenTaps] = {a, b, c, d, e};
+    cv::v_mul_expand(in[0], k.tap[0], lo, hi);
+    for (int i = 1; i < kSharpenTaps; ++i) {
+        cv::v_int32x4 l, h;
+        cv::v_mul_expand(in[i], k.tap[i], l, h);
+        lo += l;
+        hi += h;
+    }
+#else
+    lo = cv::v_setzero_s32(), hi = cv::v_setzero_s32();
     addTapPair(a, b, k.pair[0], lo, hi);
     addTapPair(c, d, k.pair[1], lo, hi);
     addTapPair(e, cv::v_setzero_s16(), k.pair[2], lo, hi);
+#endif
     return cv::v_rshr_pack<kQ15Shift>(lo, hi);
 }
 #endif
@@ -107,7 +129,7 @@ void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t*
     int x = 0;
 #if CV_SIMD128
     const int roundedEnd = gaussianVerticalRoundedEnd(count);
-    const TapPairs k(taps);
+    const VectorTaps k(taps);
     for (; x + 8 <= roundedEnd; x += 8)
         cv::v_store(out + x, roundedTapSum(k, cv::v_load(rows[0] + x), cv::v_load(rows[1] + x),
                                            cv::v_load(rows[2] + x), cv::v_load(rows[3] + x),
@@ -138,7 +160,7 @@ void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int
     gaussianHorizontalRowScalar(g, taps, 0, x, count, out);
 #if CV_SIMD128
     const int blockEnd = gaussianHorizontalBlockEnd(count);
-    const TapPairs k(taps);
+    const VectorTaps k(taps);
     // Inside the blocks every tap column x - 2 ... x + 9 lies in the row.
     for (; x + 8 <= blockEnd; x += 8)
         cv::v_store(out + x, roundedTapSum(k, cv::v_load(g + x - 2), cv::v_load(g + x - 1),
