@@ -52,12 +52,34 @@ inline cv::v_uint8x16 loadSamples(const uint8_t* p, int step) {
     return cv::v_load_aligned(lanes);
 }
 
-// Whether loadSamples of samples x ... x + 15 of a row of `count` samples, `step` bytes apart,
-// reads only bytes up to the last sample's, (count - 1) step.
-inline bool samplesInside(int x, int step, int count) {
+// The last x at which loadSamples of samples x ... x + 15 (of `count` samples `step` bytes apart)
+// reads no byte past the last sample's, (count - 1) step, and the samples lie within the count;
+// -1 when there is none.
+inline int64_t lastSamplesStart(int step, int count) {
     const int64_t span = step == 1 || step == 2 || step == 4 ? 16 * int64_t(step)
                                                              : 15 * int64_t(step) + 1;
-    return int64_t(x) * step + span <= int64_t(count - 1) * step + 1;
+    const int64_t room = int64_t(count - 1) * step + 1 - span;
+    return room < 0 ? -1 : std::min(room / step, int64_t(count) - 16);
+}
+
+// Modulated weights from x = 0 on, sixteen at a time while the maps' loads stay inside their
+// rows; returns the column reached. kStep, when not 0, is both maps' step, known to the compiler.
+template <int kStep>
+int modulateWeightsBody(const uint8_t* t, const uint8_t* agreement, int agreementStep,
+                        const uint8_t* region, int regionStep, int count, uint8_t* weights) {
+    const int aStep = kStep != 0 ? kStep : agreementStep;
+    const int rStep = kStep != 0 ? kStep : regionStep;
+    const int64_t last = std::min(lastSamplesStart(aStep, count), lastSamplesStart(rStep, count));
+    int x = 0;
+    for (; x <= last; x += 16) {
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        cv::v_expand(cv::v_load(t + x), tLo, tHi);
+        cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
+        cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
+        cv::v_store(weights + x,
+                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
+    }
+    return x;
 }
 
 // Eight blended details: each product is at most 255 * 128 in magnitude and the two weights add
@@ -171,19 +193,17 @@ void modulateWeights(const uint8_t* t, const uint8_t* agreement, int agreementSt
                      const uint8_t* region, int regionStep, int count, uint8_t* weights) {
     int x = 0;
 #if CV_SIMD128
-    // Sixteen outputs at a time while the loads of both maps' samples stay inside their rows.
-    for (; x + 16 <= count && samplesInside(x, agreementStep, count) &&
-           samplesInside(x, regionStep, count);
-         x += 16) {
-        const uint8_t* a = agreement + size_t(x) * size_t(agreementStep);
-        const uint8_t* r = region + size_t(x) * size_t(regionStep);
-        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
-        cv::v_expand(cv::v_load(t + x), tLo, tHi);
-        cv::v_expand(loadSamples(a, agreementStep), aLo, aHi);
-        cv::v_expand(loadSamples(r, regionStep), rLo, rHi);
-        cv::v_store(weights + x,
-                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
-    }
+    // The steps of the fusion's larger levels get bodies of their own; the others (the small
+    // levels, and the coarsest one, whose agreement plane is its own) take the general one.
+    const int both = agreementStep == regionStep ? agreementStep : 0;
+    if (both == 1)
+        x = modulateWeightsBody<1>(t, agreement, 1, region, 1, count, weights);
+    else if (both == 2)
+        x = modulateWeightsBody<2>(t, agreement, 2, region, 2, count, weights);
+    else if (both == 4)
+        x = modulateWeightsBody<4>(t, agreement, 4, region, 4, count, weights);
+    else
+        x = modulateWeightsBody<0>(t, agreement, agreementStep, region, regionStep, count, weights);
 #endif
     modulateWeightsScalar(t, agreement, agreementStep, region, regionStep, x, count, weights);
 }
