@@ -135,7 +135,7 @@ TEST(PyramidKernels, DecimateRowEdgeColumns) {
         PageEndBuffer in(width * sizeof(uint16_t));
         PageEndBuffer out(static_cast<size_t>(outCount));
         std::memcpy(in.data(), k.sums.data(), width * sizeof(uint16_t));
-        decimateRow(reinterpret_cast<const uint16_t*>(in.data()), width, out.data());
+        decimateRowScalar(reinterpret_cast<const uint16_t*>(in.data()), width, out.data());
         for (int i = 0; i < outCount; ++i)
             EXPECT_EQ(out.data()[i], k.expected[i]) << "width " << width << " column " << i;
     }
@@ -148,7 +148,7 @@ TEST(PyramidKernels, DecimateRowVUKeepsChannelsApart) {
         PageEndBuffer in(static_cast<size_t>(pairs) * 4);
         PageEndBuffer out(static_cast<size_t>((pairs + 1) / 2) * 2);
         std::memcpy(in.data(), sums.data, static_cast<size_t>(pairs) * 4);
-        decimateRowVU(reinterpret_cast<const uint16_t*>(in.data()), pairs, out.data());
+        decimateRowVUScalar(reinterpret_cast<const uint16_t*>(in.data()), pairs, out.data());
         const uint16_t* s = sums.ptr<uint16_t>(0);
         for (int c = 0; c < (pairs + 1) / 2; ++c)
             for (int p = 0; p < 2; ++p) {
@@ -165,50 +165,64 @@ TEST(PyramidKernels, DecimateRowVUKeepsChannelsApart) {
     }
 }
 
-TEST(PyramidKernels, VerticalPassMatchesScalarAtLaneBoundaries) {
-    for (int width : test::laneWidths()) {
-        std::vector<std::unique_ptr<PageEndBuffer>> rows;
-        const uint8_t* rowPtr[5];
-        cv::Mat data = randomPlane(5, std::max(width, 1), CV_8UC1, 7 + width);
-        for (int r = 0; r < 5; ++r) {
-            rows.push_back(std::make_unique<PageEndBuffer>(static_cast<size_t>(width)));
-            if (width > 0) std::memcpy(rows.back()->data(), data.ptr(r), width);
-            rowPtr[r] = rows.back()->data();
-        }
-        PageEndBuffer simd(static_cast<size_t>(width) * 2), scalar(static_cast<size_t>(width) * 2);
-        auto* simdSums = reinterpret_cast<uint16_t*>(simd.data());
-        auto* scalarSums = reinterpret_cast<uint16_t*>(scalar.data());
-        pyrDownColumns(rowPtr, width, simdSums);
-        pyrDownColumnsScalar(rowPtr, 0, width, scalarSums);
-        for (int x = 0; x < width; ++x) {
-            const int expected = data.at<uint8_t>(0, x) + 4 * data.at<uint8_t>(1, x) +
-                                 6 * data.at<uint8_t>(2, x) + 4 * data.at<uint8_t>(3, x) +
-                                 data.at<uint8_t>(4, x);
-            ASSERT_EQ(simdSums[x], scalarSums[x]) << "width " << width << " x " << x;
-            ASSERT_EQ(scalarSums[x], expected);
-        }
+TEST(PyramidKernels, VerticalPassIsTheBinomialColumnSum) {
+    const cv::Mat data = randomPlane(5, 37, CV_8UC1, 7);
+    const uint8_t* rowPtr[5];
+    for (int r = 0; r < 5; ++r) rowPtr[r] = data.ptr(r);
+    std::vector<uint16_t> sums(37, 0xFFFF);
+    pyrDownColumnsScalar(rowPtr, 3, 30, sums.data());
+    for (int x = 0; x < 37; ++x) {
+        const int expected = data.at<uint8_t>(0, x) + 4 * data.at<uint8_t>(1, x) +
+                             6 * data.at<uint8_t>(2, x) + 4 * data.at<uint8_t>(3, x) +
+                             data.at<uint8_t>(4, x);
+        ASSERT_EQ(sums[x], x >= 3 && x < 30 ? expected : 0xFFFF) << x;  // only [from, to)
     }
 }
 
-TEST(PyramidKernels, DecimationMatchesScalarAtLaneBoundaries) {
-    // Every width up to 80 crosses the eight-output steps of the vectorised bodies.
-    for (int width = 0; width <= 80; ++width) {
-        const int outCount = (width + 1) / 2;
-        cv::Mat sums(1, std::max(width, 1), CV_16UC2);
-        cv::randu(sums, 0, 4081);
-        PageEndBuffer one(static_cast<size_t>(width) * 2), vu(static_cast<size_t>(width) * 4);
-        if (width > 0) {
-            std::memcpy(one.data(), sums.data, static_cast<size_t>(width) * 2);
-            std::memcpy(vu.data(), sums.data, static_cast<size_t>(width) * 4);
+// Every width up to 80 crosses the eight-output steps of the vectorised bodies (which start
+// at 32 entries); the longer ones run them many times.
+std::vector<int> decimationWidths() {
+    std::vector<int> widths;
+    for (int w = 0; w <= 80; ++w) widths.push_back(w);
+    for (int w : {127, 128, 129, 255, 256, 257, 383, 384, 385, 511, 512, 513}) widths.push_back(w);
+    return widths;
+}
+
+TEST(PyramidKernels, FusedRowsMatchTheTwoPassesAtLaneBoundaries) {
+    // Random rows, and rows of 255 that give the largest sums (4080, then 65280 before the
+    // shift); each row ends at a page. The VU rows are the same bytes as width / 2 pairs.
+    for (int width : decimationWidths()) {
+        for (bool saturated : {false, true}) {
+            const cv::Mat data = saturated ? cv::Mat(5, std::max(width, 1), CV_8UC1, cv::Scalar(255))
+                                           : randomPlane(5, std::max(width, 1), CV_8UC1, 70 + width);
+            std::vector<std::unique_ptr<PageEndBuffer>> rows;
+            const uint8_t* rowPtr[5];
+            const uint8_t* rowVU[5];
+            for (int r = 0; r < 5; ++r) {
+                rows.push_back(std::make_unique<PageEndBuffer>(static_cast<size_t>(width)));
+                if (width > 0) std::memcpy(rows.back()->data(), data.ptr(r), width);
+                rowPtr[r] = rows.back()->data();
+                rowVU[r] = rowPtr[r] + (width & 1);  // the pairs end at the page too
+            }
+            const int outCount = (width + 1) / 2;
+            PageEndBuffer sums(static_cast<size_t>(width) * 2), out(static_cast<size_t>(outCount));
+            std::vector<uint16_t> refSums(width + 1);
+            std::vector<uint8_t> ref(outCount + 1);
+            pyrDownRow(rowPtr, width, reinterpret_cast<uint16_t*>(sums.data()), out.data());
+            pyrDownColumnsScalar(rowPtr, 0, width, refSums.data());
+            decimateRowScalar(refSums.data(), width, ref.data());
+            ASSERT_EQ(std::memcmp(out.data(), ref.data(), outCount), 0)
+                << "width " << width << (saturated ? " saturated" : "");
+
+            const int pairs = width / 2, outPairs = (pairs + 1) / 2;
+            PageEndBuffer sumsVU(static_cast<size_t>(pairs) * 4), outVU(static_cast<size_t>(outPairs) * 2);
+            std::vector<uint8_t> refVU(2 * outPairs + 1);
+            pyrDownRowVU(rowVU, pairs, reinterpret_cast<uint16_t*>(sumsVU.data()), outVU.data());
+            pyrDownColumnsScalar(rowVU, 0, 2 * pairs, refSums.data());
+            decimateRowVUScalar(refSums.data(), pairs, refVU.data());
+            ASSERT_EQ(std::memcmp(outVU.data(), refVU.data(), 2 * outPairs), 0)
+                << "pairs " << pairs << (saturated ? " saturated" : "");
         }
-        PageEndBuffer out(static_cast<size_t>(outCount)), outVU(static_cast<size_t>(outCount) * 2);
-        std::vector<uint8_t> ref(outCount + 1), refVU(2 * outCount + 1);
-        decimateRow(reinterpret_cast<const uint16_t*>(one.data()), width, out.data());
-        decimateRowScalar(reinterpret_cast<const uint16_t*>(one.data()), width, ref.data());
-        decimateRowVU(reinterpret_cast<const uint16_t*>(vu.data()), width, outVU.data());
-        decimateRowVUScalar(reinterpret_cast<const uint16_t*>(vu.data()), width, refVU.data());
-        ASSERT_EQ(std::memcmp(out.data(), ref.data(), outCount), 0) << "width " << width;
-        ASSERT_EQ(std::memcmp(outVU.data(), refVU.data(), 2 * outCount), 0) << "width " << width;
     }
 }
 

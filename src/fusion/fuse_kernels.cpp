@@ -305,14 +305,16 @@ void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_
 void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out) {
     int x = 0;
 #if CV_SIMD128
-    // 255 * 255 + 64 fits 16 bits; the pack saturates at 255.
+    // (255 * 255 + 64) >> 7 = 508 fits the signed 16-bit lanes, whose pack saturates at 255 and
+    // is one instruction on every target (the unsigned one is not).
     const cv::v_uint16x8 g = cv::v_setall_u16(gain);
     const cv::v_uint16x8 half = cv::v_setall_u16(64);
     for (; x + 16 <= count; x += 16) {
         cv::v_uint16x8 lo, hi;
         cv::v_expand(cv::v_load(v + x), lo, hi);
-        cv::v_store(out + x, cv::v_pack(cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half),
-                                        cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half)));
+        cv::v_store(out + x, cv::v_pack_u(
+                                 cv::v_reinterpret_as_s16(cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half)),
+                                 cv::v_reinterpret_as_s16(cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half))));
     }
 #endif
     applyGainRowScalar(v, x, count, gain, out);

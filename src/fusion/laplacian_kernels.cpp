@@ -66,7 +66,9 @@ void expandEdges(const uint16_t* s, int fine, int channels, uint8_t* out) {
 }
 
 #if CV_SIMD128
-// Even and odd fine values of eight coarse lanes; sums stay below 16320, inside 16 bits.
+// Even and odd fine values of eight coarse lanes; sums stay below 16320, inside 16 bits, and the
+// values at most 255, so they are packed with the signed pack (one instruction on every target;
+// the unsigned 16-bit pack is not).
 inline void expandLanes(const cv::v_uint16x8& prev, const cv::v_uint16x8& centre,
                         const cv::v_uint16x8& next, cv::v_uint16x8& even, cv::v_uint16x8& odd) {
     even = cv::v_shr<6>(prev + (centre << 2) + (centre << 1) + next);
@@ -80,7 +82,8 @@ int expandRowBody(const uint16_t* s, int coarse, uint8_t* out) {
         cv::v_uint16x8 even, odd, lo, hi;
         expandLanes(cv::v_load(s + k - 1), cv::v_load(s + k), cv::v_load(s + k + 1), even, odd);
         cv::v_zip(even, odd, lo, hi);
-        cv::v_store(out + 2 * k, cv::v_pack(lo, hi));
+        cv::v_store(out + 2 * k,
+                    cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
     }
     return k;
 }
@@ -96,7 +99,7 @@ int expandRowVUBody(const uint16_t* s, int coarse, uint8_t* out) {
         cv::v_uint32x4 lo, hi;
         cv::v_zip(cv::v_reinterpret_as_u32(even), cv::v_reinterpret_as_u32(odd), lo, hi);
         cv::v_store(out + 4 * k,
-                    cv::v_pack(cv::v_reinterpret_as_u16(lo), cv::v_reinterpret_as_u16(hi)));
+                    cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
     }
     return k;
 }

@@ -19,24 +19,6 @@ void pyrDownColumnsScalar(const uint8_t* const rows[5], int from, int to, uint16
         sums[x] = static_cast<uint16_t>(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]);
 }
 
-void pyrDownColumns(const uint8_t* const rows[5], int count, uint16_t* sums) {
-    int x = 0;
-#if CV_SIMD128
-    // Shifts and adds: the 16-bit lane products of the intrinsics saturate (and are slow), the
-    // sums here never exceed 4080.
-    auto taps = [](const cv::v_uint16x8* r) {
-        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
-    };
-    for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 lo[5], hi[5];
-        for (int k = 0; k < 5; ++k) cv::v_expand(cv::v_load(rows[k] + x), lo[k], hi[k]);
-        cv::v_store(sums + x, taps(lo));
-        cv::v_store(sums + x + 8, taps(hi));
-    }
-#endif
-    pyrDownColumnsScalar(rows, x, count, sums);
-}
-
 namespace {
 
 // Five mirrored taps around `centre` (in entries of one channel, `channels` apart).
@@ -76,36 +58,114 @@ inline cv::v_uint16x8 decimateTaps(const cv::v_uint16x8& e0, const cv::v_uint16x
     return e0 + e2 + ((o0 + o1) << 2) + (e1 << 2) + (e1 << 1);
 }
 
-// Interior columns from 1 on, eight at a time while the loads stay inside the row; returns the
-// column reached.
-int decimateRowBody(const uint16_t* s, int width, uint8_t* out) {
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte pairs are read little-endian");
+
+// Five 8-bit rows read as 16-bit lanes: the low bytes are the even columns, the high bytes the
+// odd ones, so one load and two instructions give both, already widened.
+inline void columnSumsEvenOdd(const uint8_t* const rows[5], int x, cv::v_uint16x8& even,
+                              cv::v_uint16x8& odd) {
+    const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
+    cv::v_uint16x8 e[5], o[5];
+    for (int k = 0; k < 5; ++k) {
+        const cv::v_uint16x8 v = cv::v_reinterpret_as_u16(cv::v_load(rows[k] + x));
+        e[k] = v & lowByte;
+        o[k] = cv::v_shr<8>(v);
+    }
+    auto taps = [](const cv::v_uint16x8* r) {
+        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
+    };
+    even = taps(e);
+    odd = taps(o);
+}
+
+// Interior outputs of pyrDownRow from 1 on; returns the output reached. Block j is the column
+// sums of columns 16j ... 16j + 15, as the even (2c) and odd (2c + 1) sums of c = 8j ... 8j + 7;
+// outputs 8j + 1 ... 8j + 8 take their taps from blocks j and j + 1, whose loads end at column
+// 16j + 31, inside the row by the loop bound.
+int pyrDownRowBody(const uint8_t* const rowsIn[5], int width, uint8_t* out) {
     int c = 1;
-    for (; 2 * c + 18 <= width; c += 8) {
-        cv::v_uint16x8 e0, o0, e1, o1, e2, o2;
-        cv::v_load_deinterleave(s + 2 * c - 2, e0, o0);
-        cv::v_load_deinterleave(s + 2 * c, e1, o1);
-        cv::v_load_deinterleave(s + 2 * c + 2, e2, o2);
-        cv::v_pack_store(out + c, cv::v_shr<8>(decimateTaps(e0, o0, e1, o1, e2)));
+    if (width < 32) return c;
+    // A copy the compiler knows the stores below cannot change.
+    const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
+    cv::v_uint16x8 e0, o0;
+    columnSumsEvenOdd(rows, 0, e0, o0);
+    for (int x = 16; x + 16 <= width; x += 16, c += 8) {
+        cv::v_uint16x8 eNext, oNext;
+        columnSumsEvenOdd(rows, x, eNext, oNext);
+        const cv::v_uint16x8 sum = decimateTaps(e0, o0, cv::v_extract<1>(e0, eNext),
+                                                cv::v_extract<1>(o0, oNext),
+                                                cv::v_extract<2>(e0, eNext));
+        cv::v_pack_u_store(out + c, cv::v_reinterpret_as_s16(cv::v_shr<8>(sum)));
+        e0 = eNext;
+        o0 = oNext;
     }
     return c;
 }
 
-int decimateRowVUBody(const uint16_t* s, int widthPairs, uint8_t* out) {
+// The even-pair and odd-pair halves of 16 column sums of (V or U) in pair order, `a` pairs
+// 0 ... 7 and `b` pairs 8 ... 15: as 32-bit lanes each holds an even pair low and the odd pair
+// after it high. The sums are at most 4080, so the signed pack narrows them exactly.
+inline cv::v_uint16x8 evenPairs(const cv::v_uint16x8& a, const cv::v_uint16x8& b) {
+    const cv::v_int32x4 low = cv::v_setall_s32(0xFFFF);
+    return cv::v_reinterpret_as_u16(
+        cv::v_pack(cv::v_reinterpret_as_s32(a) & low, cv::v_reinterpret_as_s32(b) & low));
+}
+inline cv::v_uint16x8 oddPairs(const cv::v_uint16x8& a, const cv::v_uint16x8& b) {
+    return cv::v_reinterpret_as_u16(
+        cv::v_pack(cv::v_reinterpret_as_s32(cv::v_shr<16>(cv::v_reinterpret_as_u32(a))),
+                   cv::v_reinterpret_as_s32(cv::v_shr<16>(cv::v_reinterpret_as_u32(b)))));
+}
+
+// Column sums of 16 (V, U) pairs from pair p of five rows, split into V and U of the even and
+// of the odd pairs: a (V, U) pair read as a 16-bit lane has V low and U high.
+inline void columnSumsVU(const uint8_t* const rows[5], int p, cv::v_uint16x8& vEven,
+                         cv::v_uint16x8& vOdd, cv::v_uint16x8& uEven, cv::v_uint16x8& uOdd) {
+    const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
+    cv::v_uint16x8 va[5], vb[5], ua[5], ub[5];
+    for (int k = 0; k < 5; ++k) {
+        const cv::v_uint16x8 a = cv::v_reinterpret_as_u16(cv::v_load(rows[k] + 2 * p));
+        const cv::v_uint16x8 b = cv::v_reinterpret_as_u16(cv::v_load(rows[k] + 2 * p + 16));
+        va[k] = a & lowByte;
+        vb[k] = b & lowByte;
+        ua[k] = cv::v_shr<8>(a);
+        ub[k] = cv::v_shr<8>(b);
+    }
+    auto taps = [](const cv::v_uint16x8* r) {
+        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
+    };
+    const cv::v_uint16x8 vA = taps(va), vB = taps(vb), uA = taps(ua), uB = taps(ub);
+    vEven = evenPairs(vA, vB);
+    vOdd = oddPairs(vA, vB);
+    uEven = evenPairs(uA, uB);
+    uOdd = oddPairs(uA, uB);
+}
+
+// Interior output pairs of pyrDownRowVU from 1 on, as pyrDownRowBody with blocks of 16 pairs
+// (32 bytes); returns the output pair reached.
+int pyrDownRowVUBody(const uint8_t* const rowsIn[5], int widthPairs, uint8_t* out) {
     int c = 1;
-    for (; 2 * c + 18 <= widthPairs; c += 8) {
-        // Per group of four entries: V and U of an even pair, V and U of the odd pair after it.
-        cv::v_uint16x8 ve0, ue0, vo0, uo0, ve1, ue1, vo1, uo1, ve2, ue2, vo2, uo2;
-        cv::v_load_deinterleave(s + 2 * (2 * c - 2), ve0, ue0, vo0, uo0);
-        cv::v_load_deinterleave(s + 2 * (2 * c), ve1, ue1, vo1, uo1);
-        cv::v_load_deinterleave(s + 2 * (2 * c + 2), ve2, ue2, vo2, uo2);
-        const cv::v_uint16x8 v = cv::v_shr<8>(decimateTaps(ve0, vo0, ve1, vo1, ve2));
-        const cv::v_uint16x8 u = cv::v_shr<8>(decimateTaps(ue0, uo0, ue1, uo1, ue2));
+    if (widthPairs < 32) return c;
+    const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
+    cv::v_uint16x8 ve0, vo0, ue0, uo0;
+    columnSumsVU(rows, 0, ve0, vo0, ue0, uo0);
+    for (int p = 16; p + 16 <= widthPairs; p += 16, c += 8) {
+        cv::v_uint16x8 veNext, voNext, ueNext, uoNext;
+        columnSumsVU(rows, p, veNext, voNext, ueNext, uoNext);
+        const cv::v_uint16x8 v = cv::v_shr<8>(
+            decimateTaps(ve0, vo0, cv::v_extract<1>(ve0, veNext), cv::v_extract<1>(vo0, voNext),
+                         cv::v_extract<2>(ve0, veNext)));
+        const cv::v_uint16x8 u = cv::v_shr<8>(
+            decimateTaps(ue0, uo0, cv::v_extract<1>(ue0, ueNext), cv::v_extract<1>(uo0, uoNext),
+                         cv::v_extract<2>(ue0, ueNext)));
         cv::v_uint16x8 lo, hi;
         cv::v_zip(v, u, lo, hi);
-        cv::v_store(out + 2 * c, cv::v_pack(lo, hi));
+        cv::v_store(out + 2 * c,
+                    cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
+        ve0 = veNext, vo0 = voNext, ue0 = ueNext, uo0 = uoNext;
     }
     return c;
 }
+
 #endif
 
 }  // namespace
@@ -124,22 +184,27 @@ void decimateRowVUScalar(const uint16_t* sums, int widthPairs, uint8_t* out) {
     }
 }
 
-void decimateRow(const uint16_t* sums, int width, uint8_t* out) {
+void pyrDownRow(const uint8_t* const rows[5], int width, uint16_t* sums, uint8_t* out) {
     if (width <= 0) return;
     int c = 1;
 #if CV_SIMD128
-    c = decimateRowBody(sums, width, out);
+    c = pyrDownRowBody(rows, width, out);
 #endif
+    // Output 0 reads the sums of columns 0 ... 2, the outputs from c on those from 2c - 2 on.
+    pyrDownColumnsScalar(rows, 0, std::min(width, 3), sums);
+    pyrDownColumnsScalar(rows, 2 * c - 2, width, sums);
     decimateInterior(sums, 1, c, decimateInteriorEnd(width), out);
     decimateEdges(sums, width, 1, out);
 }
 
-void decimateRowVU(const uint16_t* sums, int widthPairs, uint8_t* out) {
+void pyrDownRowVU(const uint8_t* const rows[5], int widthPairs, uint16_t* sums, uint8_t* out) {
     if (widthPairs <= 0) return;
     int c = 1;
 #if CV_SIMD128
-    c = decimateRowVUBody(sums, widthPairs, out);
+    c = pyrDownRowVUBody(rows, widthPairs, out);
 #endif
+    pyrDownColumnsScalar(rows, 0, 2 * std::min(widthPairs, 3), sums);
+    pyrDownColumnsScalar(rows, 2 * (2 * c - 2), 2 * widthPairs, sums);
     for (int ch = 0; ch < 2; ++ch) {
         decimateInterior(sums + ch, 2, c, decimateInteriorEnd(widthPairs), out + ch);
         decimateEdges(sums + ch, widthPairs, 2, out + ch);

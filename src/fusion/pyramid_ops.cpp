@@ -24,19 +24,17 @@ cv::Mat createHalfLevel(cv::Mat& dst, const cv::Mat& like, std::initializer_list
     return dst;
 }
 
-// Output row r of the 5 x 5 pyramid-down of `src`: vertical sums into `sums` (mirrored by
-// `mirrorRows`), then the decimating horizontal pass over `width` entries per channel.
-void pyrDownRow(const cv::Mat& src, int mirrorRows, int width, unsigned r, uint16_t* sums,
-                uint8_t* out) {
+// Output row r of the 5 x 5 pyramid-down of `src` (input rows mirrored by `mirrorRows`) over
+// `width` entries per channel; `sums` is scratch for the vertical sums.
+void pyrDownPlaneRow(const cv::Mat& src, int mirrorRows, int width, unsigned r, uint16_t* sums,
+                     uint8_t* out) {
     const uint8_t* rows[5];
     for (int k = 0; k < 5; ++k)
         rows[k] = src.ptr<uint8_t>(mirrorIndex(2 * static_cast<int>(r) + k - 2, mirrorRows));
-    const int channels = src.channels();
-    pyrDownColumns(rows, width * channels, sums);
-    if (channels == 1)
-        decimateRow(sums, width, out);
+    if (src.channels() == 1)
+        pyrDownRow(rows, width, sums, out);
     else
-        decimateRowVU(sums, width, out);
+        pyrDownRowVU(rows, width, sums, out);
 }
 
 }  // namespace
@@ -53,8 +51,8 @@ RowOp2Img1ChPyrDownU8::RowOp2Img1ChPyrDownU8(RowOperationBase* producer, const c
 
 void RowOp2Img1ChPyrDownU8::processRow(unsigned row) {
     uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
-    pyrDownRow(srcA, srcA.rows, srcA.cols, row, sums, dstA.ptr<uint8_t>(row));
-    pyrDownRow(srcB, srcA.rows, srcA.cols, row, sums, dstB.ptr<uint8_t>(row));
+    pyrDownPlaneRow(srcA, srcA.rows, srcA.cols, row, sums, dstA.ptr<uint8_t>(row));
+    pyrDownPlaneRow(srcB, srcA.rows, srcA.cols, row, sums, dstB.ptr<uint8_t>(row));
 }
 
 RowOp2ImgYUVPyrDownU8::RowOp2ImgYUVPyrDownU8(RowOperationBase* producer,
@@ -80,10 +78,10 @@ void RowOp2ImgYUVPyrDownU8::processRow(unsigned row) {
     uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
     const int rows = ambientYSrc.rows;
     const int width = ambientYSrc.cols;
-    pyrDownRow(ambientYSrc, rows, width, row, sums, ambientYDst.ptr<uint8_t>(row));
-    pyrDownRow(ambientVUSrc, rows, width, row, sums, ambientVUDst.ptr<uint8_t>(row));
-    pyrDownRow(flashYSrc, rows, width, row, sums, flashYDst.ptr<uint8_t>(row));
-    pyrDownRow(flashVUSrc, rows, width, row, sums, flashVUDst.ptr<uint8_t>(row));
+    pyrDownPlaneRow(ambientYSrc, rows, width, row, sums, ambientYDst.ptr<uint8_t>(row));
+    pyrDownPlaneRow(ambientVUSrc, rows, width, row, sums, ambientVUDst.ptr<uint8_t>(row));
+    pyrDownPlaneRow(flashYSrc, rows, width, row, sums, flashYDst.ptr<uint8_t>(row));
+    pyrDownPlaneRow(flashVUSrc, rows, width, row, sums, flashVUDst.ptr<uint8_t>(row));
 }
 
 }  // namespace duolux
