@@ -252,9 +252,9 @@ TEST(FinishTables, RowOperationsOf1000x752) {
         unsigned totalRows, maxRowsInFlight, lookaheadRows;
     };
     const Schedule kSchedules[] = {{&histogram, 752, 8, 0},
-                                   {&interpolate, 752, 8, 752},
-                                   {&laplacianOp, 752, 8, 1},
-                                   {&smooth, 752, 8, 2}};
+                                   {&interpolate, 752, 16, 752},
+                                   {&laplacianOp, 752, 16, 1},
+                                   {&smooth, 752, 16, 2}};
     for (const Schedule& s : kSchedules) {
         EXPECT_EQ(s.op->totalRows, s.totalRows) << &s - kSchedules;
         EXPECT_EQ(s.op->maxRowsInFlight, s.maxRowsInFlight) << &s - kSchedules;
@@ -272,12 +272,12 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(dst.size(), src.size());
     EXPECT_EQ(interpolate.colWeights.size(), cv::Size(1000, 1));
     EXPECT_EQ(interpolate.rowWeights.size(), cv::Size(752, 1));
-    EXPECT_EQ(laplacianOp.ringMask, 31u);
-    EXPECT_EQ(smooth.ringMask, 31u);
+    EXPECT_EQ(laplacianOp.ringMask, 63u);
+    EXPECT_EQ(smooth.ringMask, 63u);
     EXPECT_EQ(laplacian.type(), CV_16SC1);
     EXPECT_EQ(laplacian.cols, 1000);
     for (const cv::Mat* scratch : {&smooth.verticalScratch, &smooth.horizontalScratch}) {
-        EXPECT_EQ(scratch->size(), cv::Size(1000, 8));
+        EXPECT_EQ(scratch->size(), cv::Size(1000, 16));
         EXPECT_EQ(scratch->type(), CV_16SC1);
     }
     EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));

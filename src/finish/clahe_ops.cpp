@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "finish/clahe_kernels.h"
+#include "finish/sharpen_ops.h"
 #include "memory/plane_allocator.h"
 
 namespace duolux {
@@ -100,7 +101,7 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
                                                                const cv::Mat& src_,
                                                                const cv::Mat& tileQuads_,
                                                                cv::Mat& dst_)
-    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight,
+    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kFinishRowsInFlight,
                        static_cast<unsigned>(src_.rows)),
       src(src_),
       tileQuads(tileQuads_),

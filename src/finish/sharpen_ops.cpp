@@ -13,7 +13,7 @@ namespace duolux {
 
 RowOpLaplacian::RowOpLaplacian(RowOperationBase* producer_, const cv::Mat& src_,
                                cv::Mat& laplacian)
-    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kMaxRowsInFlight, 1),
+    : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kFinishRowsInFlight, 1),
       src(src_),
       ringMask(kLaplacianRingRows - 1) {
     inOwnMapping(laplacian).create(std::min(src_.rows, static_cast<int>(kLaplacianRingRows)), src_.cols,
@@ -31,15 +31,15 @@ void RowOpLaplacian::processRow(unsigned row) {
 
 RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* producer_, cv::Mat& dst_,
                                                          const cv::Mat& laplacian)
-    : RowOperationBase(producer_, static_cast<unsigned>(dst_.rows), kMaxRowsInFlight, 2),
+    : RowOperationBase(producer_, static_cast<unsigned>(dst_.rows), kFinishRowsInFlight, 2),
       src(dst_),
       laplacianRing(laplacian),
       dst(dst_),
       kernelQ15(1, kSharpenTaps, CV_16SC1, cv::Scalar(0)),
       verticalScratch(planeInOwnMapping(
-          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kMaxRowsInFlight)), CV_16SC1)),
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kFinishRowsInFlight)), CV_16SC1)),
       horizontalScratch(planeInOwnMapping(
-          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kMaxRowsInFlight)), CV_16SC1)),
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kFinishRowsInFlight)), CV_16SC1)),
       ringMask(kLaplacianRingRows - 1) {}
 
 void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
@@ -50,7 +50,7 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
         const unsigned source = static_cast<unsigned>(mirrorIndex(r - 2 + i, n));
         rows[i] = laplacianRing.ptr<int16_t>(static_cast<int>(ringSlot(source, ringMask + 1)));
     }
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
+    const int slot = static_cast<int>(ringSlot(row, kFinishRowsInFlight));
     int16_t* vertical = verticalScratch.ptr<int16_t>(slot);
     int16_t* horizontal = horizontalScratch.ptr<int16_t>(slot);
     const int16_t* taps = kernelQ15.ptr<int16_t>();

@@ -7,16 +7,22 @@
 
 namespace duolux {
 
-// Rows of the Laplacian kept alive at once. With c smoothing rows claimed, rows from c - 8 on
-// may still be smoothed and read the Laplacian from row c - 10 on, while the Laplacian (held
-// to c + 10 completed rows, 8 in flight) writes up to row c + 17: 28 rows, so 32 never
-// overwrite one still needed.
-constexpr unsigned kLaplacianRingRows = 32;
+// Rows each operation of the finishing chain (the interpolation, the Laplacian, the smoothing)
+// keeps in flight. With 4 workers a claim then takes a band of 4 consecutive rows instead of 2:
+// half the claims, and longer runs of consecutive rows on one worker.
+constexpr unsigned kFinishRowsInFlight = 16;
 
-// 3 x 3 Laplacian of each row of `src` (reflected at every edge) into row r & 31 of the ring.
+// Rows of the Laplacian kept alive at once. With c smoothing rows claimed and F rows in flight,
+// rows from c - F on may still be smoothed and read the Laplacian from row c - F - 2 on, while
+// the Laplacian (held to c + F + 2 completed rows, F in flight) writes up to row c + 2F + 1:
+// 3F + 4 rows, so the next power of two never overwrites one still needed.
+constexpr unsigned kLaplacianRingRows = 64;
+static_assert(3 * kFinishRowsInFlight + 4 <= kLaplacianRingRows, "ring too short");
+
+// 3 x 3 Laplacian of each row of `src` (reflected at every edge) into row r & 63 of the ring.
 class RowOpLaplacian : public RowOperationBase {
 public:
-    // `laplacian` becomes the ring: min(rows, 32) x columns CV_16SC1.
+    // `laplacian` becomes the ring: min(rows, 64) x columns CV_16SC1.
     RowOpLaplacian(RowOperationBase* producer, const cv::Mat& src, cv::Mat& laplacian);
 
     void processRow(unsigned row) override;
@@ -39,8 +45,8 @@ public:
     cv::Mat laplacianRing;
     cv::Mat dst;
     cv::Mat kernelQ15;          // 1 x 5 CV_16SC1
-    cv::Mat verticalScratch;    // 8 x columns CV_16SC1, row r uses row r & 7
-    cv::Mat horizontalScratch;  // 8 x columns CV_16SC1, row r uses row r & 7
+    cv::Mat verticalScratch;    // 16 x columns CV_16SC1, row r uses row r & 15
+    cv::Mat horizontalScratch;  // 16 x columns CV_16SC1, row r uses row r & 15
     unsigned ringMask;
 };
 
