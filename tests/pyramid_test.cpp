@@ -593,21 +593,47 @@ TEST(PyramidExpansion, HorizontalPassMatchesScalarAtLaneBoundaries) {
     }
 }
 
-TEST(PyramidExpansion, LaplacianRowMatchesScalarAtLaneBoundaries) {
-    for (int count : test::laneWidths()) {
-        const cv::Mat rows = randomPlane(2, std::max(count, 1), CV_8UC1, 50 + count);
-        PageEndBuffer g(count), up(count), lap(static_cast<size_t>(count) * 2);
-        if (count > 0) {
-            std::memcpy(g.data(), rows.ptr(0), count);
-            std::memcpy(up.data(), rows.ptr(1), count);
+TEST(PyramidExpansion, LaplacianRowIsTheSignedDifference) {
+    const cv::Mat rows = randomPlane(2, 37, CV_8UC1, 50);
+    std::vector<int16_t> lap(37, 0x7FFF);
+    laplacianRowScalar(rows.ptr(0), rows.ptr(1), 2, 33, lap.data());
+    for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(lap[x], x >= 2 && x < 33 ? rows.at<uint8_t>(0, x) - rows.at<uint8_t>(1, x)
+                                           : 0x7FFF)
+            << x;  // only [from, to)
+}
+
+TEST(PyramidExpansion, FusedLaplacianRowsMatchTheExpansionAtLaneBoundaries) {
+    // Sums up to 2040 (the vertical sums of 255) and Gaussian rows of 0 and 255 among the random
+    // ones, so the details reach both -255 and 255; every row ends at a page.
+    for (int fine : decimationWidths()) {
+        const int coarse = (fine + 1) / 2;
+        cv::Mat sums(1, std::max(coarse, 1), CV_16UC2);
+        cv::randu(sums, 0, 2041);
+        const cv::Mat gRows = randomPlane(1, std::max(2 * fine, 1), CV_8UC1, 90 + fine);
+        PageEndBuffer one(static_cast<size_t>(coarse) * 2), vu(static_cast<size_t>(coarse) * 4);
+        PageEndBuffer g(static_cast<size_t>(fine)), gVU(static_cast<size_t>(fine) * 2);
+        if (coarse > 0) {
+            std::memcpy(one.data(), sums.data, static_cast<size_t>(coarse) * 2);
+            std::memcpy(vu.data(), sums.data, static_cast<size_t>(coarse) * 4);
+            std::memcpy(g.data(), gRows.data, static_cast<size_t>(fine));
+            std::memcpy(gVU.data(), gRows.data, static_cast<size_t>(fine) * 2);
+            for (int x = 0; x < fine; x += 7) g.data()[x] = x % 2 ? 0 : 255;
         }
-        std::vector<int16_t> ref(count + 1);
-        laplacianRow(g.data(), up.data(), count, reinterpret_cast<int16_t*>(lap.data()));
-        laplacianRowScalar(g.data(), up.data(), 0, count, ref.data());
-        for (int x = 0; x < count; ++x) {
-            ASSERT_EQ(reinterpret_cast<int16_t*>(lap.data())[x], ref[x]) << count;
-            ASSERT_EQ(ref[x], rows.at<uint8_t>(0, x) - rows.at<uint8_t>(1, x));
-        }
+        PageEndBuffer up(static_cast<size_t>(fine) * 2), lap(static_cast<size_t>(fine) * 4);
+        std::vector<uint8_t> refUp(2 * fine + 1);
+        std::vector<int16_t> ref(2 * fine + 1);
+        auto* lapOut = reinterpret_cast<int16_t*>(lap.data());
+        const auto* s1 = reinterpret_cast<const uint16_t*>(one.data());
+        const auto* s2 = reinterpret_cast<const uint16_t*>(vu.data());
+        laplacianRowH(s1, g.data(), fine, up.data(), lapOut);
+        upsampleRowHScalar(s1, fine, refUp.data());
+        laplacianRowScalar(g.data(), refUp.data(), 0, fine, ref.data());
+        ASSERT_EQ(std::memcmp(lapOut, ref.data(), fine * 2), 0) << "fine " << fine;
+        laplacianRowVU(s2, gVU.data(), fine, up.data(), lapOut);
+        upsampleRowVUScalar(s2, fine, refUp.data());
+        laplacianRowScalar(gVU.data(), refUp.data(), 0, 2 * fine, ref.data());
+        ASSERT_EQ(std::memcmp(lapOut, ref.data(), fine * 4), 0) << "VU fine " << fine;
     }
 }
 

@@ -8,36 +8,40 @@
 
 namespace duolux {
 
-// Expands row `unit` of the coarse plane `coarse` (rows addressed through `coarseRowMask`, of
-// `coarseRows` rows in all) into fine rows 2 unit and, when inside, 2 unit + 1 of a plane of
-// `fineRows` rows and `fineWidth` columns (pairs for VU), through the scratch rows given, and
-// calls sink(y, upRow) for each fine row.
+// The vertical half of the expansion of row `unit` of the coarse plane `coarse` (rows addressed
+// through `coarseRowMask`, of `coarseRows` rows in all) into fine rows 2 unit and, when inside,
+// 2 unit + 1 of a plane of `fineRows` rows and `fineWidth` columns (pairs for VU): calls
+// sink(y, sums) with each fine row's vertical sums (vertEven, then vertOdd), whose horizontal
+// expansion is upsampleRowH or upsampleRowVU.
 template <typename Sink>
-void expandCoarseRows(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
-                      int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
-                      uint16_t* vertOdd, uint8_t* upRow, Sink&& sink) {
+void expandCoarseRowSums(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
+                         int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
+                         uint16_t* vertOdd, Sink&& sink) {
     const int u = static_cast<int>(unit);
-    const int channels = coarse.channels();
     auto row = [&](int r) { return maskedRow<uint8_t>(coarse, r, coarseRowMask); };
     const uint8_t* above = row(expansionPrev(u, coarseRows));
     const uint8_t* below = row(expansionNext(u, fineRows, coarseRows));
     const int coarseWidth = (fineWidth + 1) / 2;
-    upsampleRows(above, row(u), below, coarseWidth * channels, vertEven, vertOdd);
+    upsampleRows(above, row(u), below, coarseWidth * coarse.channels(), vertEven, vertOdd);
     const int y = 2 * u;
-    if (channels == 1) {
-        upsampleRowH(vertEven, fineWidth, upRow);
-    } else {
-        upsampleRowVU(vertEven, fineWidth, upRow);
-    }
-    sink(y, upRow);
-    if (y + 1 < fineRows) {
-        if (channels == 1) {
-            upsampleRowH(vertOdd, fineWidth, upRow);
-        } else {
-            upsampleRowVU(vertOdd, fineWidth, upRow);
-        }
-        sink(y + 1, upRow);
-    }
+    sink(y, static_cast<const uint16_t*>(vertEven));
+    if (y + 1 < fineRows) sink(y + 1, static_cast<const uint16_t*>(vertOdd));
+}
+
+// The whole expansion: the same, calling sink(y, upRow) with each fine row expanded into `upRow`.
+template <typename Sink>
+void expandCoarseRows(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
+                      int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
+                      uint16_t* vertOdd, uint8_t* upRow, Sink&& sink) {
+    const bool vu = coarse.channels() == 2;
+    expandCoarseRowSums(coarse, coarseRowMask, coarseRows, fineRows, fineWidth, unit, vertEven,
+                        vertOdd, [&](int y, const uint16_t* sums) {
+                            if (vu)
+                                upsampleRowVU(sums, fineWidth, upRow);
+                            else
+                                upsampleRowH(sums, fineWidth, upRow);
+                            sink(y, static_cast<const uint8_t*>(upRow));
+                        });
 }
 
 }  // namespace duolux

@@ -1,5 +1,7 @@
 #include "fusion/laplacian_kernels.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -103,9 +105,76 @@ int expandRowVUBody(const uint16_t* s, int coarse, uint8_t* out) {
     }
     return k;
 }
+
+// g - up over 16 fine bytes, `up` in two 16-bit halves.
+inline void subtractLanes(const uint8_t* g, const cv::v_uint16x8& upLo, const cv::v_uint16x8& upHi,
+                          int16_t* lap) {
+    cv::v_uint16x8 gLo, gHi;
+    cv::v_expand(cv::v_load(g), gLo, gHi);
+    cv::v_store(lap, cv::v_reinterpret_as_s16(gLo) - cv::v_reinterpret_as_s16(upLo));
+    cv::v_store(lap + 8, cv::v_reinterpret_as_s16(gHi) - cv::v_reinterpret_as_s16(upHi));
+}
+
+// expandRowBody and expandRowVUBody with the subtraction instead of the store of the expansion.
+int laplacianRowBody(const uint16_t* s, const uint8_t* g, int coarse, int16_t* lap) {
+    int k = 1;
+    for (; k + 9 <= coarse; k += 8) {
+        cv::v_uint16x8 even, odd, lo, hi;
+        expandLanes(cv::v_load(s + k - 1), cv::v_load(s + k), cv::v_load(s + k + 1), even, odd);
+        cv::v_zip(even, odd, lo, hi);
+        subtractLanes(g + 2 * k, lo, hi, lap + 2 * k);
+    }
+    return k;
+}
+
+int laplacianRowVUBody(const uint16_t* s, const uint8_t* g, int coarse, int16_t* lap) {
+    int k = 1;
+    for (; k + 5 <= coarse; k += 4) {
+        cv::v_uint16x8 even, odd;
+        expandLanes(cv::v_load(s + 2 * (k - 1)), cv::v_load(s + 2 * k), cv::v_load(s + 2 * (k + 1)),
+                    even, odd);
+        cv::v_uint32x4 lo, hi;
+        cv::v_zip(cv::v_reinterpret_as_u32(even), cv::v_reinterpret_as_u32(odd), lo, hi);
+        subtractLanes(g + 4 * k, cv::v_reinterpret_as_u16(lo), cv::v_reinterpret_as_u16(hi),
+                      lap + 4 * k);
+    }
+    return k;
+}
 #endif
 
+// The entries the vector bodies leave, with the plain forms: fine entries [0, 2 channels) and
+// from 2 k channels on (k the coarse entry reached), expanded into `up` and subtracted.
+void laplacianRowRest(const uint16_t* s, const uint8_t* g, int fine, int channels, int k,
+                      uint8_t* up, int16_t* lap) {
+    const int coarse = (fine + 1) / 2;
+    expandInterior(s, channels, k, coarse - 1, up);
+    expandEdges(s, fine, channels, up);
+    const int head = std::min(2, fine) * channels;
+    laplacianRowScalar(g, up, 0, head, lap);
+    laplacianRowScalar(g, up, std::max(2 * k * channels, head), fine * channels, lap);
+}
+
 }  // namespace
+
+void laplacianRowH(const uint16_t* sums, const uint8_t* g, int fineWidth, uint8_t* up,
+                   int16_t* lap) {
+    if (fineWidth <= 0) return;
+    int k = 1;
+#if CV_SIMD128
+    k = laplacianRowBody(sums, g, (fineWidth + 1) / 2, lap);
+#endif
+    laplacianRowRest(sums, g, fineWidth, 1, k, up, lap);
+}
+
+void laplacianRowVU(const uint16_t* sums, const uint8_t* g, int fineWidthPairs, uint8_t* up,
+                    int16_t* lap) {
+    if (fineWidthPairs <= 0) return;
+    int k = 1;
+#if CV_SIMD128
+    k = laplacianRowVUBody(sums, g, (fineWidthPairs + 1) / 2, lap);
+#endif
+    laplacianRowRest(sums, g, fineWidthPairs, 2, k, up, lap);
+}
 
 void upsampleRowHScalar(const uint16_t* sums, int fineWidth, uint8_t* out) {
     if (fineWidth <= 0) return;
@@ -143,20 +212,6 @@ void upsampleRowVU(const uint16_t* sums, int fineWidthPairs, uint8_t* out) {
 
 void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int to, int16_t* lap) {
     for (int x = from; x < to; ++x) lap[x] = static_cast<int16_t>(g[x] - up[x]);
-}
-
-void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap) {
-    int x = 0;
-#if CV_SIMD128
-    for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 gLo, gHi, uLo, uHi;
-        cv::v_expand(cv::v_load(g + x), gLo, gHi);
-        cv::v_expand(cv::v_load(up + x), uLo, uHi);
-        cv::v_store(lap + x, cv::v_reinterpret_as_s16(gLo) - cv::v_reinterpret_as_s16(uLo));
-        cv::v_store(lap + x + 8, cv::v_reinterpret_as_s16(gHi) - cv::v_reinterpret_as_s16(uHi));
-    }
-#endif
-    laplacianRowScalar(g, up, x, count, lap);
 }
 
 void widenRow(const uint8_t* g, int count, int16_t* lap) {

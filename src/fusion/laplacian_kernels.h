@@ -40,8 +40,16 @@ void upsampleRowVU(const uint16_t* sums, int fineWidthPairs, uint8_t* out);
 void upsampleRowHScalar(const uint16_t* sums, int fineWidth, uint8_t* out);
 void upsampleRowVUScalar(const uint16_t* sums, int fineWidthPairs, uint8_t* out);
 
-// lap[x] = g[x] - up[x] over `count` values.
-void laplacianRow(const uint8_t* g, const uint8_t* up, int count, int16_t* lap);
+// lap = g - up for one fine row whose expansion `up` is upsampleRowH(sums, fineWidth) (or
+// upsampleRowVU over fineWidthPairs pairs), without writing the interior of the expanded row:
+// `up` is scratch of the row's size, where the plain forms finish the entries they compute.
+// Their plain form is the expansion followed by laplacianRowScalar.
+void laplacianRowH(const uint16_t* sums, const uint8_t* g, int fineWidth, uint8_t* up,
+                   int16_t* lap);
+void laplacianRowVU(const uint16_t* sums, const uint8_t* g, int fineWidthPairs, uint8_t* up,
+                    int16_t* lap);
+
+// lap[x] = g[x] - up[x] over [from, to).
 void laplacianRowScalar(const uint8_t* g, const uint8_t* up, int from, int to, int16_t* lap);
 
 // lap[x] = g[x]: the coarsest level has no prediction.

@@ -29,16 +29,20 @@ void createLaplacianOutput(cv::Mat& lap, const cv::Mat& like,
     createLaplacianRing(lap, like);
 }
 
-// The Laplacian rows of fine row unit `row` of one plane: the coarse level expanded into `up`
-// and subtracted from the Gaussian level `g`, written into the ring `lap`.
+// The Laplacian rows of fine row unit `row` of one plane: the coarse level expanded and
+// subtracted from the Gaussian level `g`, written into the ring `lap` (`up` is scratch).
 void laplacianRows(const cv::Mat& g, const cv::Mat& coarse, cv::Mat& lap, unsigned lapRowMask,
                    unsigned row, uint16_t* even, uint16_t* odd, uint8_t* up) {
     const int width = g.cols;
-    expandCoarseRows(coarse, ~0u, coarse.rows, g.rows, width, row, even, odd, up,
-                     [&](int y, const uint8_t* upRow) {
-                         laplacianRow(g.ptr<uint8_t>(y), upRow, width * g.channels(),
-                                      maskedRow<int16_t>(lap, y, lapRowMask));
-                     });
+    const bool vu = g.channels() == 2;
+    expandCoarseRowSums(coarse, ~0u, coarse.rows, g.rows, width, row, even, odd,
+                        [&](int y, const uint16_t* sums) {
+                            int16_t* lapRow = maskedRow<int16_t>(lap, y, lapRowMask);
+                            if (vu)
+                                laplacianRowVU(sums, g.ptr<uint8_t>(y), width, up, lapRow);
+                            else
+                                laplacianRowH(sums, g.ptr<uint8_t>(y), width, up, lapRow);
+                        });
 }
 
 }  // namespace
