@@ -28,25 +28,25 @@ void setPixels(benchmark::State& state, cv::Size size, size_t keypoints) {
 }
 
 // The strongest corner of every grid cell, on the caller's thread: the detection part of the
-// per-cell keypoint operation.
+// per-cell keypoint operation, one band of cells at a time.
 void BM_gridFast9(benchmark::State& state) {
     const cv::Size size = kLevelSizes[state.range(0)];
     const cv::Mat plane = duolux::bench::texturedPlane(size.width, size.height);
     const duolux::KeypointGrid g = duolux::computeKeypointGrid(size.height, size.width);
-    std::vector<duolux::CornerCandidate> candidates(64);
-    std::vector<uint32_t> scores(64);
+    std::vector<int> bounds;
+    for (int i = 0; i < g.cellsX; ++i) bounds.push_back(3 + i * g.cellSize);
+    bounds.push_back(3 + (g.cellsX - 1) * g.cellSize + g.lastCellWidth);
+    std::vector<uint8_t> scoreRow(size_t(size.width));
+    std::vector<duolux::CellCorner> corners(size_t(g.cellsX));
     size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (int j = 0; j < g.cellsY; ++j)
-            for (int i = 0; i < g.cellsX; ++i) {
-                const int w = (i == g.cellsX - 1 ? g.lastCellWidth : g.cellSize) + 6;
-                const int h = (j == g.cellsY - 1 ? g.lastCellHeight : g.cellSize) + 6;
-                duolux::CornerCandidate best;
-                found += size_t(duolux::strongestWindowCorner(
-                    plane.ptr(j * g.cellSize) + i * g.cellSize, w, h, int(plane.step), 30,
-                    candidates.data(), scores.data(), 64, &best, nullptr));
-            }
+        for (int j = 0; j < g.cellsY; ++j) {
+            const int h = j == g.cellsY - 1 ? g.lastCellHeight : g.cellSize;
+            duolux::strongestCellCorners(plane.ptr(j * g.cellSize + 3), int(plane.step), 30, h,
+                                         bounds.data(), g.cellsX, scoreRow.data(), corners.data());
+            for (const duolux::CellCorner& c : corners) found += c.score != 0;
+        }
         benchmark::DoNotOptimize(found);
     }
     setPixels(state, size, found);

@@ -151,6 +151,120 @@ TEST(Fast9, PrefilterVectorMatchesScalarAndKeepsEveryCorner) {
     }
 }
 
+// The planes the score kernels are checked on: noise, blurred noise (few corners, blocks the
+// prefilter rejects whole) and flat grey with scattered dots (single candidates in a block).
+cv::Mat scorePlane(int rows, int cols, int kind, uint64_t seed) {
+    cv::Mat m = randomPlane(rows, cols, CV_8UC1, seed);
+    if (kind == 1) cv::GaussianBlur(m, m, cv::Size(5, 5), 1.1);
+    if (kind == 2) {
+        cv::Mat dots(rows, cols, CV_8UC1, cv::Scalar(90));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                if (m.at<uint8_t>(y, x) > 240) dots.at<uint8_t>(y, x) = uint8_t(m.at<uint8_t>(y, x) - 100 + (x & 7));
+        m = dots;
+    }
+    return m;
+}
+
+// Columns 3 ... width + 2 of the middle row of a 7-row plane whose last pixel ends a page: the
+// vector body against the per-pixel form at widths around every block boundary, and the
+// per-pixel form against the arc definition.
+TEST(Fast9, CornerScoresVectorMatchesScalarWithoutReadingOutside) {
+    for (int width : test::laneWidths()) {
+        const int stride = width + 6;
+        PageEndBuffer buffer(size_t(stride) * 7);
+        for (int kind = 0; kind < 3; ++kind) {
+            const cv::Mat src = scorePlane(7, stride, kind, uint64_t(width * 3 + kind));
+            std::memcpy(buffer.data(), src.data, src.total());
+            const cv::Mat plane(7, stride, CV_8UC1, buffer.data());
+            const uint8_t* row = buffer.data() + 3 * stride;
+            for (int t : {1, 9, 30, 31, 77, 200, 254, 255}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " kind " << kind << " t " << t);
+                std::vector<uint8_t> vec(size_t(stride) + 1, 0x5A), ref(size_t(stride) + 1, 0x5A);
+                fast9CornerScores(row, stride, t, vec.data(), 3, 3 + width);
+                fast9CornerScoresScalar(row, stride, t, ref.data(), 3, 3 + width);
+                ASSERT_EQ(vec, ref);
+                for (int x = 0; x < stride + 1; ++x) {
+                    if (x < 3 || x >= 3 + width) {
+                        ASSERT_EQ(ref[size_t(x)], 0x5A) << x;  // nothing outside the range
+                        continue;
+                    }
+                    const int score = refScore(plane, x, 3);
+                    ASSERT_EQ(int(ref[size_t(x)]), score >= t ? score : 0) << x;
+                }
+            }
+        }
+    }
+}
+
+// Cells of a band against the strongest corner of each cell's window, in cells of every width
+// from 1 to 40 (the last one narrower), on planes that end at a page.
+TEST(Fast9, StrongestCellCornersMatchTheWindowSearch) {
+    for (int cellWidth = 1; cellWidth <= 40; cellWidth += (cellWidth < 20 ? 1 : 7)) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const int cells = 1 + cellWidth % 4, lastWidth = std::max(1, cellWidth - 3 * (kind == 1));
+            const int cols = (cells - 1) * cellWidth + lastWidth + 6, rows = 10 + cellWidth % 9;
+            const cv::Mat src = scorePlane(rows, cols, kind, uint64_t(100 * cellWidth + kind));
+            PageEndBuffer buffer(src.total());
+            std::memcpy(buffer.data(), src.data, src.total());
+            const cv::Mat plane(rows, cols, CV_8UC1, buffer.data());
+            std::vector<int> bounds;
+            for (int i = 0; i <= cells; ++i) bounds.push_back(3 + std::min(i * cellWidth, (cells - 1) * cellWidth + lastWidth));
+            std::vector<uint8_t> scratch(size_t(bounds.back()));
+            std::vector<CellCorner> got(size_t(cells), CellCorner{7, {7, 7}});
+            const int bandRows = rows - 6;
+            strongestCellCorners(plane.ptr(3), int(plane.step), 30, bandRows, bounds.data(), cells,
+                                 scratch.data(), got.data());
+            for (int i = 0; i < cells; ++i) {
+                SCOPED_TRACE(testing::Message() << "cell width " << cellWidth << " kind " << kind << " cell " << i);
+                const int w = bounds[size_t(i) + 1] - bounds[size_t(i)];
+                const cv::Rect win(bounds[size_t(i)] - 3, 0, w + 6, rows);
+                CornerCandidate cand[64], best{-1, -1};
+                uint32_t scores[64], score = 0;
+                const int found = strongestWindowCorner(plane.ptr(0) + win.x, win.width, win.height, int(plane.step), 30,
+                                                        cand, scores, 64, &best, &score);
+                cv::Point want;
+                int wantScore = 0;
+                ASSERT_EQ(refStrongest(plane, win, 30, &want, &wantScore), found == 1);
+                if (!found) {
+                    EXPECT_EQ(got[size_t(i)].score, 0u);
+                    continue;
+                }
+                EXPECT_EQ(int(got[size_t(i)].score), wantScore);
+                EXPECT_EQ(score, got[size_t(i)].score);
+                EXPECT_EQ(cv::Point(got[size_t(i)].at.x, got[size_t(i)].at.y + 3), cv::Point(win.x + best.x, best.y));
+                EXPECT_EQ(cv::Point(best.x, best.y), want);
+            }
+        }
+    }
+}
+
+// Equal strongest scores in one cell: the first in raster order wins, also when a weaker
+// corner comes between them or the second lies on an earlier column of a later row.
+TEST(Fast9, StrongestCellCornerTiesKeepTheFirstInRasterOrder) {
+    struct Case {
+        std::vector<cv::Point> strong;  // dots of 200 (score 149) among dots of 150 (99)
+        cv::Point want;
+        uint32_t score;
+    };
+    const Case cases[] = {{{{23, 13}, {8, 13}}, {8, 13}, 149},
+                          {{{28, 8}, {3, 18}}, {28, 8}, 149},
+                          {{{33, 23}}, {33, 23}, 149},
+                          {{}, {3, 3}, 99}};
+    for (const Case& c : cases) {
+        cv::Mat m(30, 40, CV_8UC1, cv::Scalar(50));
+        for (int y = 3; y < 27; y += 5)
+            for (int x = 3; x < 37; x += 5) m.at<uint8_t>(y, x) = 150;
+        for (const cv::Point& p : c.strong) m.at<uint8_t>(p) = 200;
+        const int bounds[] = {3, 37};
+        uint8_t scratch[40];
+        CellCorner got{0, {0, 0}};
+        strongestCellCorners(m.ptr(3), int(m.step), 30, 24, bounds, 1, scratch, &got);
+        EXPECT_EQ(cv::Point(got.at.x, got.at.y + 3), c.want);
+        EXPECT_EQ(got.score, c.score);
+    }
+}
+
 TEST(Fast9, DetectListsCornersInRasterOrderWithoutReadingOutside) {
     for (int width : test::laneWidths()) {
         if (width == 0) continue;  // no window to read

@@ -1,6 +1,7 @@
 #include "registration/fast9.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <opencv2/core.hpp>
@@ -126,6 +127,111 @@ void fast9RowPrefilter(const uint8_t* row, int stride, int threshold, uint8_t* m
 #else
     fast9RowPrefilterScalar(row, stride, threshold, mask, blocks * unsigned(kFast9Block));
 #endif
+}
+
+void fast9CornerScoresScalar(const uint8_t* row, int stride, int threshold, uint8_t* scores,
+                             int from, int to) {
+    const int floor = std::max(threshold, 1);
+    for (int x = from; x < to; ++x) {
+        const int s = fast9Score(row + x, stride);
+        scores[x] = s >= floor ? uint8_t(s) : uint8_t(0);
+    }
+}
+
+namespace {
+
+#if CV_SIMD128
+// 16 pixels a block: the prefilter's pairs skip blocks without a candidate, the others take
+// the arc minima and maxima of fast9Score lane by lane. In saturating 8-bit arithmetic
+// max(A - c, c - B) is the score plus 1 wherever the score is not negative, 0 elsewhere.
+// A last partial block is taken as the block that ends at `to` (a pixel's score does not depend
+// on its block), so every column is done once there are 16. Returns the column reached.
+int fast9CornerScoresVector(const uint8_t* row, int stride, int threshold, uint8_t* scores,
+                            int from, int to) {
+    if (threshold < 1 || threshold > 255 || to - from < kFast9Block) return from;
+    int offset[kCircle];
+    for (int k = 0; k < kCircle; ++k) offset[k] = kCircleDy[k] * stride + kCircleDx[k];
+    const cv::v_uint8x16 t = cv::v_setall_u8(uint8_t(threshold));
+    const cv::v_uint8x16 one = cv::v_setall_u8(1);
+    auto block = [&](int x) {
+        const uint8_t* p = row + x;
+        const cv::v_uint8x16 c = cv::v_load(p);
+        const cv::v_uint8x16 lo = c - t, hi = c + t;
+        auto passes = [&](int pair) {
+            const cv::v_uint8x16 a = cv::v_load(p + offset[kPairs[pair][0]]);
+            const cv::v_uint8x16 o = cv::v_load(p + offset[kPairs[pair][1]]);
+            return (cv::v_min(a, o) < lo) | (cv::v_max(a, o) > hi);
+        };
+        cv::v_uint8x16 candidate = passes(0) & passes(7);
+        for (int pair = 1; pair < 7 && cv::v_check_any(candidate); ++pair)
+            candidate &= passes(pair);
+        if (!cv::v_check_any(candidate)) {
+            cv::v_store(scores + x, cv::v_setzero_u8());
+            return;
+        }
+        cv::v_uint8x16 v[kCircle], lo2[kCircle], hi2[kCircle];
+        for (int k = 0; k < kCircle; ++k) v[k] = cv::v_load(p + offset[k]);
+        for (int k = 0; k < kCircle; ++k) {
+            lo2[k] = cv::v_min(v[k], v[(k + 1) & 15]);
+            hi2[k] = cv::v_max(v[k], v[(k + 1) & 15]);
+        }
+        cv::v_uint8x16 lo4[kCircle], hi4[kCircle];
+        for (int k = 0; k < kCircle; ++k) {
+            lo4[k] = cv::v_min(lo2[k], lo2[(k + 2) & 15]);
+            hi4[k] = cv::v_max(hi2[k], hi2[(k + 2) & 15]);
+        }
+        cv::v_uint8x16 bestMin = cv::v_setzero_u8(), bestMax = cv::v_setall_u8(255);
+        for (int k = 0; k < kCircle; ++k) {
+            const cv::v_uint8x16 arcMin = cv::v_min(cv::v_min(lo4[k], lo4[(k + 4) & 15]), v[(k + 8) & 15]);
+            const cv::v_uint8x16 arcMax = cv::v_max(cv::v_max(hi4[k], hi4[(k + 4) & 15]), v[(k + 8) & 15]);
+            bestMin = cv::v_max(bestMin, arcMin);
+            bestMax = cv::v_min(bestMax, arcMax);
+        }
+        const cv::v_uint8x16 s = cv::v_max(bestMin - c, c - bestMax);
+        cv::v_store(scores + x, (s - one) & (s > t));
+    };
+    int x = from;
+    for (; x + kFast9Block <= to; x += kFast9Block) block(x);
+    if (x < to) block(to - kFast9Block);
+    return to;
+}
+#endif
+
+}  // namespace
+
+void fast9CornerScores(const uint8_t* row, int stride, int threshold, uint8_t* scores, int from,
+                       int to) {
+    int x = from;
+#if CV_SIMD128
+    x = fast9CornerScoresVector(row, stride, threshold, scores, from, to);
+#endif
+    fast9CornerScoresScalar(row, stride, threshold, scores, x, to);
+}
+
+void strongestCellCorners(const uint8_t* origin, int stride, int threshold, int rows,
+                          const int* bounds, int cellCount, uint8_t* scoreRow, CellCorner* best) {
+    for (int i = 0; i < cellCount; ++i) best[i] = CellCorner{0, {0, 0}};
+    if (cellCount <= 0) return;
+    for (int y = 0; y < rows; ++y) {
+        fast9CornerScores(origin + ptrdiff_t(y) * stride, stride, threshold, scoreRow, bounds[0],
+                          bounds[cellCount]);
+        for (int i = 0; i < cellCount; ++i) {
+            CellCorner& b = best[i];
+            const int end = bounds[i + 1];
+            int x = bounds[i];
+            auto visit = [&](int column) {
+                if (scoreRow[column] > b.score) b = CellCorner{scoreRow[column], {column, y}};
+            };
+            // Most of a row is no corner: eight zero scores are passed over at once.
+            for (; x + 8 <= end; x += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, scoreRow + x, 8);
+                if (eight == 0) continue;
+                for (int k = 0; k < 8; ++k) visit(x + k);
+            }
+            for (; x < end; ++x) visit(x);
+        }
+    }
 }
 
 void detectFast9(const uint8_t* origin, int width, int height, int stride, int threshold,

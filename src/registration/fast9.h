@@ -47,6 +47,30 @@ void detectWindowCorners(const uint8_t* origin, int width, int height, int strid
                          int border, CornerCandidate* candidates, uint32_t* scores,
                          unsigned capacity, unsigned* count);
 
+// scores[x] = fast9Score(row + x) where that is at least `threshold` (1 ... 255), so where the
+// pixel is a corner at that threshold, and 0 elsewhere, for columns x = from ... to - 1 (indexed
+// from `row`). Reads rows -3 ... +3 and columns from - 3 ... to + 2 around `row`.
+void fast9CornerScores(const uint8_t* row, int stride, int threshold, uint8_t* scores, int from,
+                       int to);
+// The per-pixel form the vector body must equal.
+void fast9CornerScoresScalar(const uint8_t* row, int stride, int threshold, uint8_t* scores,
+                             int from, int to);
+
+// A cell's strongest corner: its score (0 when the cell has none) and position.
+struct CellCorner {
+    uint32_t score;
+    CornerCandidate at;
+};
+
+// The strongest FAST-9 corner at `threshold` (1 ... 255) or above of each of `cellCount` cells
+// side by side on rows 0 ... rows - 1 below `origin`: cell i covers columns bounds[i] ...
+// bounds[i + 1] - 1 (bounds increasing). Positions are relative to `origin`; among equal scores
+// the first in raster order of the cell wins, as strongestWindowCorner chooses in the cell's
+// window. `scoreRow` is scratch for bounds[cellCount] bytes. Reads rows -3 ... rows + 2 and
+// columns bounds[0] - 3 ... bounds[cellCount] + 2.
+void strongestCellCorners(const uint8_t* origin, int stride, int threshold, int rows,
+                          const int* bounds, int cellCount, uint8_t* scoreRow, CellCorner* best);
+
 // The strongest FAST-9 corner of the window (the first in raster order among equal scores) at
 // `threshold` or above, found with `capacity` candidate slots by repeated searches that each
 // admit only corners stronger than the best so far. Returns 1 and writes `*best` (and its score

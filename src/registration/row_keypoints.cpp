@@ -13,6 +13,7 @@ namespace {
 constexpr int kCellsTarget = 2000;
 constexpr int kMinCellSize = 10;
 constexpr int kWindowMargin = 6;  // 3 pixels of circle on either side of a cell
+constexpr int kCircleRadius = kWindowMargin / 2;
 // Two rows of cells of look-ahead keep each window's 6 extra rows equalised in time for cells
 // of 10 rows or more.
 constexpr unsigned kKeypointLookahead = 2;
@@ -70,8 +71,22 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
     cellFlashPoints = flashPoints.data();
     cellAmbientPoints = ambientPoints.data();
     cellMatched = matched.data();
-    candidateSlots.assign(size_t(kMaxRowsInFlight) * size_t(maxCandidates), CornerCandidate{0, 0});
-    scoreSlots.assign(size_t(kMaxRowsInFlight) * size_t(maxCandidates), 0u);
+    scoreRowSlots.assign(size_t(kMaxRowsInFlight) * size_t(std::max(eqFlash.cols, 0)), 0);
+    cornerSlots.assign(size_t(kMaxRowsInFlight) * size_t(cellsX), CellCorner{0, {0, 0}});
+    // Examined columns of cell i: x0 + 3 ... x0 + width + 2, its window x0 ... x0 + width + 5.
+    for (int i = 0; i < cellsX; ++i) {
+        const int width = i == cellsX - 1 ? lastCellWidth : cellSize;
+        const int64_t x0 = int64_t(i) * cellSize;
+        if (width <= 0 || x0 < 0 || x0 + width + kWindowMargin > eqFlash.cols) continue;
+        const int from = int(x0) + kCircleRadius;
+        if (runs_.empty() || runs_.back().firstCell + runs_.back().cells != i ||
+            cellBounds_.back() != from) {
+            runs_.push_back(CellRun{i, 0, int(cellBounds_.size())});
+            cellBounds_.push_back(from);
+        }
+        ++runs_.back().cells;
+        cellBounds_.push_back(from + width);
+    }
     predictValid_ = predictTransform.rows == 3 && predictTransform.cols == 3 &&
                     predictTransform.type() == CV_64FC1;
     for (int k = 0; k < 9; ++k)
@@ -82,38 +97,38 @@ RowOpGenKptsPerRow::~RowOpGenKptsPerRow() = default;
 
 void RowOpGenKptsPerRow::processRow(unsigned row) {
     const int j = int(row);
-    const size_t slot = size_t(ringSlot(row, kMaxRowsInFlight)) * size_t(maxCandidates);
-    CornerCandidate* candidates = &candidateSlots[slot];
-    uint32_t* scores = &scoreSlots[slot];
+    const unsigned slot = ringSlot(row, kMaxRowsInFlight);
+    uint8_t* scoreRow = scoreRowSlots.data() + size_t(slot) * size_t(eqFlash.cols);
+    CellCorner* corners = cornerSlots.data() + size_t(slot) * size_t(cellsX);
     const int cellHeight = j == cellsY - 1 ? lastCellHeight : cellSize;
-    const int y0 = j * cellSize;
+    const int64_t top = int64_t(j) * cellSize;
+    // A grid that does not fit the level leaves the cells it cannot hold unmatched.
+    if (cellHeight <= 0 || top < 0 || top + cellHeight + kWindowMargin > eqFlash.rows) return;
+    const int y0 = int(top);
     const int stride = int(eqFlash.step[0]);
-    for (int i = 0; i < cellsX; ++i) {
-        const int k = j * cellsX + i;
-        const int cellWidth = i == cellsX - 1 ? lastCellWidth : cellSize;
-        const int x0 = i * cellSize;
-        const int windowWidth = cellWidth + kWindowMargin;
-        const int windowHeight = cellHeight + kWindowMargin;
-        // A grid that does not fit the level leaves the cells it cannot hold unmatched.
-        if (cellWidth <= 0 || cellHeight <= 0 || x0 < 0 || y0 < 0 ||
-            x0 + windowWidth > eqFlash.cols || y0 + windowHeight > eqFlash.rows)
-            continue;
-        CornerCandidate best{0, 0};
-        if (!strongestWindowCorner(eqFlash.ptr(y0) + x0, windowWidth, windowHeight, stride,
-                                   fastThreshold, candidates, scores, unsigned(maxCandidates),
-                                   &best, nullptr))
-            continue;
-        if (!predictValid_) continue;
-        const cv::Point2f p(float(x0) + float(best.x), float(y0) + float(best.y));
-        // The prediction is evaluated in single precision, entries rounded to float.
-        const float* h = predict_;
-        const float w = h[6] * p.x + h[7] * p.y + h[8];
-        const cv::Point2f predicted((h[0] * p.x + h[1] * p.y + h[2]) / w,
-                                    (h[3] * p.x + h[4] * p.y + h[5]) / w);
-        cellMatched[k] = uint8_t(matchKeypoint(flashLevel, ambientLevel, p, predicted,
-                                               minMatchScore, &cellFlashPoints[k],
-                                               &cellAmbientPoints[k], unsigned(patchSize),
-                                               unsigned(searchSize)));
+    const int examinedRow = y0 + kCircleRadius;
+    for (const CellRun& run : runs_) {
+        strongestCellCorners(eqFlash.ptr(examinedRow), stride, fastThreshold, cellHeight,
+                             &cellBounds_[size_t(run.boundsAt)], run.cells, scoreRow, corners);
+        for (int c = 0; c < run.cells; ++c) {
+            const CellCorner& best = corners[c];
+            if (best.score == 0 || !predictValid_) continue;
+            const int i = run.firstCell + c;
+            const int k = j * cellsX + i;
+            const int x0 = i * cellSize;
+            // Window coordinates (u, v) of the corner, then the keypoint x0 + u, y0 + v.
+            const int u = best.at.x - x0, v = best.at.y + kCircleRadius;
+            const cv::Point2f p(float(x0) + float(u), float(y0) + float(v));
+            // The prediction is evaluated in single precision, entries rounded to float.
+            const float* h = predict_;
+            const float w = h[6] * p.x + h[7] * p.y + h[8];
+            const cv::Point2f predicted((h[0] * p.x + h[1] * p.y + h[2]) / w,
+                                        (h[3] * p.x + h[4] * p.y + h[5]) / w);
+            cellMatched[k] = uint8_t(matchKeypoint(flashLevel, ambientLevel, p, predicted,
+                                                   minMatchScore, &cellFlashPoints[k],
+                                                   &cellAmbientPoints[k], unsigned(patchSize),
+                                                   unsigned(searchSize)));
+        }
     }
 }
 

@@ -52,13 +52,21 @@ public:
     cv::Mat predictTransform;
     int cellSize;
     int fastThreshold = 30;
-    int maxCandidates = 64;
     double minMatchScore = kMinMatchScore;
     int cellsX, cellsY, lastCellWidth, lastCellHeight;
-    std::vector<CornerCandidate> candidateSlots;  // kMaxRowsInFlight * maxCandidates
-    std::vector<uint32_t> scoreSlots;
+    // Per in-flight row unit: a row of corner scores and each cell's strongest corner.
+    std::vector<uint8_t> scoreRowSlots;    // kMaxRowsInFlight * eqFlash.cols
+    std::vector<CellCorner> cornerSlots;  // kMaxRowsInFlight * cellsX
 
 private:
+    // The cells whose windows lie inside the level's columns, grouped in runs of neighbours: a
+    // run holds `cells` cells from column `firstCell` of the grid on, cell c of the run examines
+    // level columns cellBounds_[boundsAt + c] ... cellBounds_[boundsAt + c + 1] - 1.
+    struct CellRun {
+        int firstCell, cells, boundsAt;
+    };
+    std::vector<CellRun> runs_;
+    std::vector<int> cellBounds_;
     float predict_[9];  // predictTransform converted to float, row-major
     bool predictValid_ = false;
 };
