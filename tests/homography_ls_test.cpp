@@ -284,5 +284,43 @@ TEST(HomographyLSInliers, FourAtATimeMatchesPairByPair) {
     }
 }
 
+// Every pair counted, four at a time and pair by pair, against the list collectInliers gives
+// for all pairs in order: counts from 0 to 41 pairs whose points end at a page boundary, with a
+// third of them off the model and some not finite.
+TEST(HomographyLSInliers, CountOfAllPairsMatchesTheCollectedList) {
+    cv::RNG rng(17);
+    const float H[9] = {0.99f, -0.015f, 4.0f, 0.012f, 1.01f, -3.0f, -1e-5f, 2e-5f, 1.0f};
+    for (int n = 0; n <= 41; ++n) {
+        test::PageEndBuffer srcBuffer(size_t(2 * n) * sizeof(float) + 1), dstBuffer(size_t(2 * n) * sizeof(float) + 1);
+        // One byte of slack keeps the float arrays aligned while they still end at the page.
+        float* src = reinterpret_cast<float*>(srcBuffer.data() + 1);
+        float* dst = reinterpret_cast<float*>(dstBuffer.data() + 1);
+        std::vector<uint16_t> all;
+        for (int i = 0; i < n; ++i) {
+            const float x = rng.uniform(0.0f, 640.0f), y = rng.uniform(0.0f, 480.0f);
+            const float w = H[6] * x + H[7] * y + H[8];
+            const float off = i % 3 == 1 ? rng.uniform(-1.2f, 1.2f) : rng.uniform(-0.3f, 0.3f);
+            src[2 * i] = x, src[2 * i + 1] = y;
+            dst[2 * i] = (H[0] * x + H[1] * y + H[2]) / w + off;
+            dst[2 * i + 1] = (H[3] * x + H[4] * y + H[5]) / w - off;
+            all.push_back(uint16_t(i));
+        }
+        if (n > 9) dst[2 * 9] = NAN, src[2 * 5 + 1] = INFINITY;
+        CorrespondenceSet s;
+        s.srcPoints = src;
+        s.dstPoints = dst;
+        s.pointCount = n;
+        s.indices = all.data();
+        s.indexCount = n;
+        std::vector<uint16_t> out(size_t(n) + 1);
+        int collected = -1;
+        collectInliersScalar(s, H, 0.5f, out.data(), &collected);
+        EXPECT_EQ(countInliersScalar(s, H, 0.5f), collected) << n;
+        EXPECT_EQ(countInliers(s, H, 0.5f), collected) << n;
+        s.indices = nullptr;  // the count reads no index list
+        EXPECT_EQ(countInliers(s, H, 0.5f), collected) << n;
+    }
+}
+
 }  // namespace
 }  // namespace duolux

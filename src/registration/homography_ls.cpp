@@ -193,6 +193,25 @@ void solveHomographyLSScalar(const CorrespondenceSet& set, float H[9]) { solve(s
 
 namespace {
 
+// The inlier test of one pair, written once for the pair-by-pair forms.
+bool fitsModel(const float H[9], float threshold, float x, float y, float u, float v) {
+    const float w = H[6] * x + H[7] * y + H[8];
+    const float ex = (H[0] * x + H[1] * y + H[2]) - u * w;
+    const float ey = (H[3] * x + H[4] * y + H[5]) - v * w;
+    return ex * ex + ey * ey < threshold * (w * w);
+}
+
+// Counts pairs from..pointCount-1 pair by pair.
+int countInliersFrom(const CorrespondenceSet& set, const float H[9], float threshold, int from) {
+    int found = 0;
+    for (int p = from; p < set.pointCount; ++p) {
+        const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
+        const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
+        found += fitsModel(H, threshold, s[0], s[1], d[0], d[1]) ? 1 : 0;
+    }
+    return found;
+}
+
 // Tests entries from..indexCount-1 pair by pair; returns -1 if one fails, else 0.
 int collectInliersFrom(const CorrespondenceSet& set, const float H[9], float threshold, int from,
                        uint16_t out[], int* count) {
@@ -202,11 +221,7 @@ int collectInliersFrom(const CorrespondenceSet& set, const float H[9], float thr
         const uint16_t p = set.indices[k];
         const float* s = set.srcPoints + static_cast<long>(p) * set.srcStride;
         const float* d = set.dstPoints + static_cast<long>(p) * set.dstStride;
-        const float x = s[0], y = s[1], u = d[0], v = d[1];
-        const float w = H[6] * x + H[7] * y + H[8];
-        const float ex = (H[0] * x + H[1] * y + H[2]) - u * w;
-        const float ey = (H[3] * x + H[4] * y + H[5]) - v * w;
-        if (ex * ex + ey * ey < threshold * (w * w))
+        if (fitsModel(H, threshold, s[0], s[1], d[0], d[1]))
             out[found++] = p;
         else
             result = -1;
@@ -241,9 +256,47 @@ int collectInliersVector(const CorrespondenceSet& set, const float H[9], float t
     *count = found;
     return n4;
 }
+
+// Four consecutive pairs at a time, read straight from interleaved points (strides of 2), with
+// the operations of collectInliersVector. Returns the pair it reached.
+int countInliersVector(const CorrespondenceSet& set, const float H[9], float threshold,
+                       int* found) {
+    if (set.srcStride != 2 || set.dstStride != 2) return 0;
+    const int n4 = set.pointCount & ~3;
+    const cv::v_float32x4 h0 = cv::v_setall_f32(H[0]), h1 = cv::v_setall_f32(H[1]),
+                          h2 = cv::v_setall_f32(H[2]), h3 = cv::v_setall_f32(H[3]),
+                          h4 = cv::v_setall_f32(H[4]), h5 = cv::v_setall_f32(H[5]),
+                          h6 = cv::v_setall_f32(H[6]), h7 = cv::v_setall_f32(H[7]),
+                          h8 = cv::v_setall_f32(H[8]), t = cv::v_setall_f32(threshold);
+    cv::v_int32x4 count = cv::v_setzero_s32();
+    for (int k = 0; k < n4; k += 4) {
+        cv::v_float32x4 x, y, u, v;
+        cv::v_load_deinterleave(set.srcPoints + 2 * k, x, y);
+        cv::v_load_deinterleave(set.dstPoints + 2 * k, u, v);
+        const cv::v_float32x4 w = h6 * x + h7 * y + h8;
+        const cv::v_float32x4 ex = (h0 * x + h1 * y + h2) - u * w;
+        const cv::v_float32x4 ey = (h3 * x + h4 * y + h5) - v * w;
+        // A true lane is all ones, -1 as an integer.
+        count -= cv::v_reinterpret_as_s32(ex * ex + ey * ey < t * (w * w));
+    }
+    *found = cv::v_reduce_sum(count);
+    return n4;
+}
 #endif
 
 }  // namespace
+
+int countInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold) {
+    return countInliersFrom(set, H, threshold, 0);
+}
+
+int countInliers(const CorrespondenceSet& set, const float H[9], float threshold) {
+    int found = 0, from = 0;
+#if CV_SIMD128
+    from = countInliersVector(set, H, threshold, &found);
+#endif
+    return found + countInliersFrom(set, H, threshold, from);
+}
 
 int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
                          uint16_t out[], int* count) {

@@ -31,4 +31,11 @@ int collectInliers(const CorrespondenceSet& set, const float H[9], float thresho
 int collectInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold,
                          uint16_t out[], int* count);
 
+// The number of pairs 0 ... pointCount - 1 (every pair of the set, the index list unused) that
+// collectInliers would take with the same H and threshold.
+int countInliers(const CorrespondenceSet& set, const float H[9], float threshold);
+
+// The pair-by-pair form: countInliers tests four pairs at a time where the vector unit allows.
+int countInliersScalar(const CorrespondenceSet& set, const float H[9], float threshold);
+
 }  // namespace duolux

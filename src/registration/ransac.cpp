@@ -37,7 +37,9 @@ cv::Mat ransacHomography(const std::vector<cv::Point2f>& src, const std::vector<
 
     std::vector<uint16_t> idx(count);
     for (int i = 0; i < n; ++i) idx[i] = static_cast<uint16_t>(i);
-    std::vector<uint16_t> current(count, 0), best(count, 0);
+    // The order of the pairs when the best sample was drawn: its support is listed in that
+    // order for the refit, whose sums depend on it.
+    std::vector<uint16_t> bestOrder(count, 0), best(count, 0);
     MwcRandom rng;
     int limit = kRansacInitialLimit;
     int bestCount = 0;
@@ -60,22 +62,34 @@ cv::Mat ransacHomography(const std::vector<cv::Point2f>& src, const std::vector<
         solveHomographyLS(set, h);
 
         // A sample that does not fit its own model (degenerate, or a failed solve) is skipped.
+        uint16_t own[kSampleSize];
         int found = 0;
-        if (collectInliers(set, h, kRansacInlierThreshold, current.data(), &found) != 0) continue;
-        set.indices = idx.data() + kSampleSize;
-        set.indexCount = n - kSampleSize;
-        collectInliers(set, h, kRansacInlierThreshold, current.data() + kSampleSize, &found);
-        const int support = found + kSampleSize;
+        if (collectInliers(set, h, kRansacInlierThreshold, own, &found) != 0) continue;
+        // Its own four pairs are among the pairs that fit, so the support is one count over
+        // all pairs in their stored order; the list itself is needed for the best only.
+        const int support = countInliers(set, h, kRansacInlierThreshold);
         if (support > bestCount) {
-            std::swap(current, best);
+            bestOrder = idx;
             limit = ransacIterationLimit(support, n);
             bestCount = support;
         }
     }
     if (bestCount == 0) return cv::Mat();
 
-    for (int i = 0; i < bestCount; ++i) inlierMask.at<uint8_t>(best[i], 0) = 1;
+    // The best sample's four pairs first, then the rest of its support in the order the pairs
+    // had when it was drawn.
     float h[9];
+    set.indices = bestOrder.data();
+    set.indexCount = kSampleSize;
+    solveHomographyLS(set, h);
+    int found = 0;
+    collectInliers(set, h, kRansacInlierThreshold, best.data(), &found);
+    set.indices = bestOrder.data() + kSampleSize;
+    set.indexCount = n - kSampleSize;
+    collectInliers(set, h, kRansacInlierThreshold, best.data() + kSampleSize, &found);
+    bestCount = found + kSampleSize;
+
+    for (int i = 0; i < bestCount; ++i) inlierMask.at<uint8_t>(best[i], 0) = 1;
     set.indices = best.data();
     set.indexCount = bestCount;
     solveHomographyLS(set, h);
