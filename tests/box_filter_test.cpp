@@ -2,8 +2,10 @@
 // two-image form against a plain computation of the same arithmetic.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -84,19 +86,20 @@ TEST(BoxFilterNormalization, RingRowsExceedWindowPlus32) {
 
 // The two halves as constructed: units and rows in flight, look-ahead, ring and normalisation
 // for the windows of a 1000 x 752 frame (25), and of larger frames (51, 101), on sources that
-// fit them. The first half has a unit per source row, one of each source in flight; the second
-// looks one row further ahead than its radius, since it compares the units as rows. The rings
-// hold the ring's rows, or the frame's when it has fewer.
+// fit them. The first half has a unit per strip and source for each band of 4 rows (the last
+// band cut short), one band in flight and two bands' units of look-ahead into its producer;
+// the second looks a band further ahead than its radius, since it compares the units as rows.
+// The rings hold the ring's rows, or the frame's when it has fewer.
 TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
     struct Case {
         int cols, rows, k;
-        unsigned strips, lookahead;
+        unsigned strips, bands, lookahead;
         int ringMask, ringRows, shift, scale;
     };
-    const Case kCases[] = {{500, 376, 25, 4, 13, 63, 64, 3, 419},
-                           {130, 120, 51, 1, 26, 127, 120, 5, 403},
-                           {120, 110, 101, 1, 51, 255, 110, 7, 411},
-                           {207, 80, 25, 3, 13, 63, 64, 3, 419}};
+    const Case kCases[] = {{500, 376, 25, 4, 94, 16, 63, 64, 3, 419},
+                           {130, 120, 51, 1, 30, 29, 127, 120, 5, 403},
+                           {120, 110, 101, 1, 28, 54, 255, 110, 7, 411},
+                           {207, 81, 25, 3, 21, 16, 63, 64, 3, 419}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "k " << c.k);
         const cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(0)), srcB = srcA.clone();
@@ -104,9 +107,9 @@ TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
         RowOpTwoImageBlurMxNU8S1 first(nullptr, srcA, srcB, cv::Size(c.k, c.k), colSumsA, colSumsB);
         RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.k, c.k), dstA, dstB);
         EXPECT_EQ(first.strips, int(c.strips));
-        EXPECT_EQ(first.totalRows, 2u * c.strips * unsigned(c.rows));
+        EXPECT_EQ(first.totalRows, 2u * c.strips * c.bands);
         EXPECT_EQ(first.maxRowsInFlight, 2u * c.strips);
-        EXPECT_EQ(first.lookaheadRows, 0u);
+        EXPECT_EQ(first.lookaheadRows, 4u * c.strips);
         EXPECT_EQ(first.consumer, &second);
         EXPECT_EQ(first.kernelWidth, c.k);
         EXPECT_EQ(first.kernelHeight, c.k);
@@ -462,8 +465,10 @@ TEST(BoxFilterStreamed, UsesTheStrictPowerRuleForAreaOfAPowerOfTwo) {
 }
 
 TEST(BoxFilterStreamed, InPlaceLeavesNoStaleRows) {
-    // Taller than the 64-row ring of k = 25 and the 256-row ring of k = 101.
-    const ImageCase kCases[] = {{57, 301, 25, 25}, {33, 521, 101, 101}, {45, 99, 99, 99}};
+    // Taller than the 64-row ring of k = 25 and the 256-row ring of k = 101, and than the
+    // rings of k = 31 and 95, which have no row to spare (window + 33 rows).
+    const ImageCase kCases[] = {{57, 301, 25, 25}, {33, 521, 101, 101}, {45, 99, 99, 99},
+                                {61, 301, 31, 31}, {40, 450, 95, 95}};
     for (const ImageCase& c : kCases) {
         const cv::Mat originalA = randomPlane(c.rows, c.cols, CV_8UC1, 400u + c.rows);
         const cv::Mat originalB = randomPlane(c.rows, c.cols, CV_8UC1, 500u + c.rows);
@@ -501,6 +506,49 @@ TEST(BoxFilterStreamed, DegenerateFramesUseTheLargestFittingWindow) {
             << c.cols << "x" << c.rows << " k " << c.k;
         EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(srcB, c.fitW, c.fitH, true)))
             << c.cols << "x" << c.rows << " k " << c.k;
+    }
+}
+
+// Copies the rows of two planes into the first half's sources, one row at a time and slowly,
+// so that the first half's bands and the second half's look-ahead meet a producer that lags.
+class SlowRowCopy : public RowOperationBase {
+public:
+    SlowRowCopy(const cv::Mat& fromA, const cv::Mat& fromB, cv::Mat& toA, cv::Mat& toB)
+        : RowOperationBase(nullptr, unsigned(fromA.rows), 1, 0),
+          fromA(fromA), fromB(fromB), toA(toA), toB(toB) {}
+    void processRow(unsigned row) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(row % 3 == 0 ? 40 : 5));
+        fromA.row(int(row)).copyTo(toA.row(int(row)));
+        fromB.row(int(row)).copyTo(toB.row(int(row)));
+    }
+    const cv::Mat fromA, fromB;
+    cv::Mat toA, toB;
+};
+
+// Behind a producer: a band of the first half must wait for all of its source rows, the second
+// half for the bands its window reaches, at heights around the band (and 1 to 3 rows more).
+// Rows not yet copied hold 255, which a band that started early would sum.
+TEST(BoxFilterStreamed, BandsWaitForEveryRowOfTheirProducer) {
+    const ImageCase kCases[] = {{203, 37, 11, 11}, {517, 61, 25, 25}, {41, 66, 5, 5},
+                                {70, 143, 51, 51}, {9, 5, 3, 3},      {130, 7, 3, 5}};
+    for (const ImageCase& c : kCases) {
+        const cv::Mat originalA = randomPlane(c.rows, c.cols, CV_8UC1, 800u + c.rows);
+        const cv::Mat originalB = randomPlane(c.rows, c.cols, CV_8UC1, 900u + c.cols);
+        cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(255)), srcB = srcA.clone();
+        cv::Mat colSumsA, colSumsB, dstA, dstB;
+        RowPipeline pipeline;
+        SlowRowCopy copy(originalA, originalB, srcA, srcB);
+        RowOpTwoImageBlurMxNU8S1 first(&copy, srcA, srcB, cv::Size(c.kw, c.kh), colSumsA,
+                                       colSumsB);
+        RowOpTwoImageBlurMxNU8S2 second(&first, cv::Size(c.kw, c.kh), dstA, dstB);
+        pipeline.append(copy);
+        pipeline.append(first);
+        pipeline.append(second);
+        runPipeline(pipeline);
+        EXPECT_TRUE(sameBytes(dstA, referenceBoxMean(originalA, c.kw, c.kh, true)))
+            << c.cols << "x" << c.rows << " k " << c.kw;
+        EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(originalB, c.kw, c.kh, true)))
+            << c.cols << "x" << c.rows << " k " << c.kw;
     }
 }
 

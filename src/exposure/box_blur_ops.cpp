@@ -21,9 +21,13 @@ int stripCount(int columns, int kernelWidth) {
     return std::max(1, std::min(kMaxStrips, columns / (4 * (radius + 1))));
 }
 
-// Units of a row of the first half: every strip of both sources.
-unsigned unitsPerRow(const cv::Mat& src, cv::Size window) {
+// Units of a band of the first half: every strip of both sources.
+unsigned unitsPerBand(const cv::Mat& src, cv::Size window) {
     return 2u * static_cast<unsigned>(stripCount(src.cols, boxWindowExtent(window.width, src.cols)));
+}
+
+unsigned bandCount(const cv::Mat& src) {
+    return (static_cast<unsigned>(src.rows) + kBoxSumsBandRows - 1u) / kBoxSumsBandRows;
 }
 
 // Output columns of strip s, and the first column its running sums start at.
@@ -45,8 +49,8 @@ RowOpTwoImageBlurMxNU8S1::RowOpTwoImageBlurMxNU8S1(RowOperationBase* producer_,
                                                    const cv::Mat& srcA_, const cv::Mat& srcB_,
                                                    cv::Size window, cv::Mat& colSumsA_,
                                                    cv::Mat& colSumsB_)
-    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows) * unitsPerRow(srcA_, window),
-                       unitsPerRow(srcA_, window), 0),
+    : RowOperationBase(producer_, bandCount(srcA_) * unitsPerBand(srcA_, window),
+                       unitsPerBand(srcA_, window), 2u * unitsPerBand(srcA_, window)),
       srcA(srcA_),
       srcB(srcB_),
       kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
@@ -74,15 +78,21 @@ void RowOpTwoImageBlurMxNU8S1::processRow(unsigned unit) {
     const unsigned k = static_cast<unsigned>(strips);
     const int s = static_cast<int>(unit % k);
     const bool second = (unit / k) % 2u != 0;
-    const unsigned row = unit / (2u * k);
-    const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
+    const unsigned band = unit / (2u * k);
     const int radius = kernelWidth / 2;
     const Strip strip = stripColumns(s, strips, n, radius);
     uint32_t* acc = (second ? rowAccB : rowAccA).ptr<uint32_t>(s);
-    const unsigned char* src = (second ? srcB : srcA).ptr<unsigned char>(static_cast<int>(row));
-    accumulatePrefixRow(src + strip.sumsFrom, strip.sumsTo - strip.sumsFrom, acc + strip.sumsFrom,
-                        acc + strip.sumsFrom);
-    windowSumColumns(acc, n, radius, strip.from, strip.to, sumsRow(second ? colSumsB : colSumsA, y));
+    const cv::Mat& source = second ? srcB : srcA;
+    cv::Mat& sums = second ? colSumsB : colSumsA;
+    const unsigned first = band * kBoxSumsBandRows;
+    const unsigned end = std::min(first + kBoxSumsBandRows, static_cast<unsigned>(source.rows));
+    for (unsigned row = first; row < end; ++row) {
+        const int y = static_cast<int>(ringSlot(row, static_cast<unsigned>(ringMask) + 1u));
+        const unsigned char* src = source.ptr<unsigned char>(static_cast<int>(row));
+        accumulatePrefixRow(src + strip.sumsFrom, strip.sumsTo - strip.sumsFrom,
+                            acc + strip.sumsFrom, acc + strip.sumsFrom);
+        windowSumColumns(acc, n, radius, strip.from, strip.to, sumsRow(sums, y));
+    }
 }
 
 void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
@@ -97,7 +107,7 @@ void RowOpTwoImageBlurMxNU8S1::releaseBuffers() {
 RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sums, cv::Size window,
                                                    cv::Mat& dstA_, cv::Mat& dstB_)
     : RowOperationBase(sums, static_cast<unsigned>(sums->srcA.rows), kMaxRowsInFlight,
-                       static_cast<unsigned>(sums->kernelHeight / 2) + 1u),
+                       static_cast<unsigned>(sums->kernelHeight / 2) + kBoxSumsBandRows),
       colSumsA(sums->colSumsA),
       colSumsB(sums->colSumsB),
       kernelWidth(boxWindowExtent(window.width, sums->colSumsA.cols)),

@@ -11,13 +11,21 @@
 
 namespace duolux {
 
-// A unit for each column strip of each source's row: unit (2y + i) * strips + s is strip s of
-// row y of source i (srcA, then srcB). Each strip keeps its own running sums, over its columns
-// and the window's reach beyond them, started at the left end of that reach: the window sums
-// are differences in which the sums of the columns further left cancel. A strip's rows run
-// strictly in order (its accumulator carries the sums of every row above); with one row of
-// units in flight, all strips of both sources advance side by side. Row y of the cumulative
-// window sums lives in ring row y & ringMask.
+// Rows of a band of the first half: each of its units runs this many consecutive rows of one
+// strip, so that the strip's running sums stay with one worker over them and a band costs one
+// claim. The second half looks this many rows further ahead, since it compares the bands' units
+// as rows; within the ring's margin (boxRingRows) with the second half's 8 rows in flight.
+constexpr unsigned kBoxSumsBandRows = 4;
+
+// A unit for each column strip of each source's band of rows: unit (2b + i) * strips + s is
+// strip s of rows kBoxSumsBandRows * b ... of source i (srcA, then srcB), the last band
+// cut at the last row. Each strip keeps its own running sums, over its columns and the
+// window's reach beyond them, started at the left end of that reach: the window sums are
+// differences in which the sums of the columns further left cancel. A strip's rows run
+// strictly in order (its accumulator carries the sums of every row above); with one band of
+// units in flight, all strips of both sources advance side by side. Its producer's rows are
+// compared as units too: a look-ahead of two bands' units makes a band wait for all its rows.
+// Row y of the cumulative window sums lives in ring row y & ringMask.
 class RowOpTwoImageBlurMxNU8S1 : public RowOperationBase {
 public:
     // `window` is the requested kernel size; a side whose radius would reflect past the far
@@ -44,8 +52,8 @@ public:
 };
 
 // Vertical window sums and normalisation; up to 8 rows in flight, each with its own scratch
-// row. Looks kernelHeight / 2 rows ahead into the first half's ring, and one row further in its
-// units: the first half's units are compared as rows, and the last unit of a row completes
+// row. Looks kernelHeight / 2 rows ahead into the first half's ring, and a band further in its
+// units: the first half's units are compared as rows, and the last unit of a band completes
 // after its first.
 class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
 public:

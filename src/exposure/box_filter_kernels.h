@@ -74,8 +74,9 @@ void normalizeWindowRow(const uint32_t* V, int n, const BoxNormalization& norm,
                         uint8_t* out);
 
 // Rows of the running-sum ring: the smallest power of two from 32 on above kernelHeight + 32,
-// enough for the rows the blur's second half still reads plus the rows its first half may run
-// ahead (8 in flight plus the look-ahead of kernelHeight / 2).
+// enough for the rows the blur's second half still reads (its 8 rows in flight and the window
+// above them) plus the rows its first half may run ahead: the second half's look-ahead of
+// kernelHeight / 2 and a band, and two bands of 4 rows of its own in flight.
 int boxRingRows(int kernelHeight);
 
 }  // namespace duolux
