@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace duolux {
@@ -13,6 +14,9 @@ enum ClaimResult : int {
     WaitProducer = -3,   // the producer has not completed the rows the next row needs
     WaitConsumer = -4,   // this operation is too far ahead of its consumer
 };
+
+// The cache line of x86-64 and of the ARM cores the library runs on (or a multiple of it).
+constexpr size_t kCacheLineBytes = 64;
 
 // Most operations keep per-row scratch in this many slots (row r uses slot r mod 8).
 constexpr unsigned kMaxRowsInFlight = 8;
@@ -56,12 +60,16 @@ public:
     RowOperationBase* const producer;
     const unsigned lookaheadRows;
 
+    RowOperationBase* consumer = nullptr;
+
     // Read by the neighbours, where a stale value only makes their test more cautious since
     // the counters only grow. Completion is published with release order so that a consumer
-    // that sees a row counted also sees its pixels.
-    std::atomic<uint32_t> rowsClaimed{0};
-    std::atomic<uint32_t> rowsCompleted{0};
-    RowOperationBase* consumer = nullptr;
+    // that sees a row counted also sees its pixels. The claim counter and the completion
+    // counters have cache lines of their own, apart from each other and from the fields above
+    // and the derived operation's, which every row reads: a claim or completion by one worker
+    // does not evict them from the caches of the others.
+    alignas(kCacheLineBytes) std::atomic<uint32_t> rowsClaimed{0};
+    alignas(kCacheLineBytes) std::atomic<uint32_t> rowsCompleted{0};
 
 private:
     // Completed rows in the high half, the mask of later completed rows in the low half:
