@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/borders.h"
+#include "engine/row_pipeline.h"
 #include "registration/registration_check.h"
 #include "test_support.h"
 
@@ -183,6 +184,38 @@ TEST(RegistrationCheck, UnjudgeableInputsAreRejected) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(checkRegistration(flash, c.ambient, kScale, c.transform, {}), 1.0f) << c.name;
+}
+
+// The check as units on the workers (the warp, the two deviations and the masks beside each
+// other) gives the fraction of the steps run one after the other, rejections included.
+TEST(RegistrationCheck, StagedOnTheWorkersGivesTheFractionOfTheSteps) {
+    const cv::Mat flash = scene(230, 170, 11);
+    cv::Mat patched = flash.clone();
+    scene(230, 170, 12)(cv::Rect(90, 60, 50, 45)).copyTo(patched(cv::Rect(90, 60, 50, 45)));
+    cv::Mat darkened = shiftedRight(flash, 2);
+    darkened(cv::Rect(20, 30, 60, 40)).setTo(cv::Scalar(3));
+    const cv::Mat rotation = (cv::Mat_<double>(3, 3) << 0.995, -0.04, 6, 0.04, 0.995, -3, 2e-5, -1e-5, 1);
+    struct Case {
+        const char* name;
+        cv::Mat ambient, transform;
+        std::vector<cv::Point2f> points;
+    };
+    const Case cases[] = {
+        {"agreeing", flash, kIdentity, {}},
+        {"wrong transform", shiftedRight(flash, 3), kIdentity, {}},
+        {"patch, half of it in the hull", patched, kIdentity, outline({78, 48, 40, 69})},
+        {"dark area", darkened, kIdentity, {}},
+        {"rotation and perspective", flash, rotation, outline({40, 40, 100, 60})},
+        {"singular", flash, cv::Mat::zeros(3, 3, CV_64F), {}},
+        {"compared area of zero", flash, translation(5000, 0), {}},
+    };
+    for (const Case& c : cases) {
+        StagedRegistrationCheck staged(flash, c.ambient, kScale, c.transform, c.points);
+        runPipeline(staged.operations());
+        EXPECT_EQ(staged.misalignedFraction(),
+                  checkRegistration(flash, c.ambient, kScale, c.transform, c.points))
+            << c.name;
+    }
 }
 
 TEST(RegistrationCheck, InputsAreNotModified) {

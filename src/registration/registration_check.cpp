@@ -108,28 +108,32 @@ bool CheckSteps::prepare() {
     const cv::Mat Hs = scaleTransform(transform, scale);
     cv::Mat inverse;
     if (cv::invert(Hs, inverse, cv::DECOMP_LU) == 0) return false;
-
-    cv::Mat warped;
-    inOwnMapping(warped);
-    cv::warpPerspective(ambientImage, warped, Hs, ambientImage.size(),
-                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                        cv::Scalar(0));
-    const cv::Rect rect = computeValidRect(Hs, warped.size());
+    // The warped image has the ambient image's size, so the rectangle is known before it.
+    const cv::Rect rect = computeValidRect(Hs, ambientImage.size());
     if (rect.area() <= 0) return false;
-    warpedCut = warped(rect);
+    scaled = Hs;
     flashCut = flashImage(rect);
-
     maps->rect = rect;
-    maps->hullMask = keypointHullMask(*inlierPoints, scale, rect);
     // The masks in mappings of their own as well (the comparisons as the expressions
     // `a <= k`, `a < k` would make them).
-    cv::Mat darkWarped;
     for (cv::Mat* m : {&maps->darkMask, &maps->flags, &maps->clustered, &darkWarped})
         inOwnMapping(*m);
-    cv::compare(flashCut, static_cast<double>(kDarkLevel), maps->darkMask, cv::CMP_LE);
-    cv::compare(warpedCut, static_cast<double>(kDarkLevel), darkWarped, cv::CMP_LE);
-    cv::bitwise_or(maps->darkMask, darkWarped, maps->darkMask);
     return true;
+}
+
+void CheckSteps::warpAmbient() {
+    cv::Mat warped;
+    inOwnMapping(warped);
+    cv::warpPerspective(ambientImage, warped, scaled, ambientImage.size(),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                        cv::Scalar(0));
+    warpedCut = warped(maps->rect);
+    cv::compare(warpedCut, static_cast<double>(kDarkLevel), darkWarped, cv::CMP_LE);
+}
+
+void CheckSteps::flashMasks() {
+    maps->hullMask = keypointHullMask(*inlierPoints, scale, maps->rect);
+    cv::compare(flashCut, static_cast<double>(kDarkLevel), maps->darkMask, cv::CMP_LE);
 }
 
 void CheckSteps::deviate(int image) {
@@ -139,6 +143,8 @@ void CheckSteps::deviate(int image) {
 void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, moments[m]); }
 
 void CheckSteps::finish() {
+    cv::bitwise_or(maps->darkMask, darkWarped, maps->darkMask);
+    darkWarped.release();
     cv::compare(correlationFromMoments(moments[0], moments[1], moments[2]),
                 static_cast<double>(kMinCorrelation), maps->flags, cv::CMP_LT);
     maps->flags.setTo(cv::Scalar(0), maps->hullMask);
@@ -158,6 +164,8 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
         maps = RegistrationCheckMaps();
         return false;
     }
+    steps.warpAmbient();
+    steps.flashMasks();
     for (int image = 0; image < 2; ++image) steps.deviate(image);
     for (int m = 0; m < 3; ++m) steps.moment(m);
     steps.finish();
@@ -188,9 +196,19 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
                    start_ = std::chrono::steady_clock::now();
                    prepared_ = steps_.prepare();
                }),
-      deviations_(&prepare_, 2,
-                  [this](unsigned image) {
-                      if (prepared_) steps_.deviate(static_cast<int>(image));
+      deviations_(&prepare_, 3,
+                  [this](unsigned unit) {
+                      if (!prepared_) return;
+                      // The warp and the warped image's deviation on one worker, the flash
+                      // image's deviation and its masks beside them.
+                      if (unit == 0) {
+                          steps_.warpAmbient();
+                          steps_.deviate(1);
+                      } else if (unit == 1) {
+                          steps_.deviate(0);
+                      } else {
+                          steps_.flashMasks();
+                      }
                   }),
       moments_(&deviations_, 3,
                [this](unsigned m) {

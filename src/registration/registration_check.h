@@ -36,9 +36,10 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
                                   RegistrationCheckMaps& maps);
 
 // The check in its steps, which computeRegistrationCheckMaps runs one after the other and
-// StagedRegistrationCheck as units on the workers: prepare (warp, compared rectangle, masks;
-// false where the check rejects outright), the deviation of each image (0 flash, 1 warped),
-// the three local moments, and the flag maps.
+// StagedRegistrationCheck as units on the workers: prepare (rescaled transform and compared
+// rectangle; false where the check rejects outright), the warp with the warped image's dark
+// mask, the flash image's hull and dark masks, the deviation of each image (0 flash, 1 warped,
+// after the warp), the three local moments, and the flag maps.
 struct CheckSteps {
     CheckSteps(const cv::Mat& flash, const cv::Mat& ambient, double scale_,
                const cv::Mat& transform_, const std::vector<cv::Point2f>* inliers,
@@ -55,11 +56,14 @@ struct CheckSteps {
     cv::Mat transform;
     const std::vector<cv::Point2f>* inlierPoints;
     RegistrationCheckMaps* maps;
-    cv::Mat flashCut, warpedCut;
+    cv::Mat scaled;  // the transform at the check's resolution
+    cv::Mat flashCut, warpedCut, darkWarped;
     cv::Mat deviations[2];
     cv::Mat moments[3];  // local covariance, local deviations of the flash and the warped image
 
     bool prepare();
+    void warpAmbient();
+    void flashMasks();
     void deviate(int image);
     void moment(int m);
     void finish();
@@ -68,8 +72,10 @@ struct CheckSteps {
 // The fraction checkRegistration returns for maps that were computed.
 float misalignedFraction(const RegistrationCheckMaps& maps);
 
-// checkRegistration as operations for a run: a unit that prepares, two for the deviations,
-// three for the moments and one for the flag maps, each kind waiting for the one before. The
+// checkRegistration as operations for a run: a unit that prepares; three beside each other for
+// the warp followed by the warped image's deviation, the flash image's deviation, and the
+// flash image's masks; three for the moments and one for the flag maps, each kind waiting for
+// the one before. The
 // images must stay alive and unchanged until the run has returned; misalignedFraction() then
 // gives checkRegistration's value.
 class StagedRegistrationCheck {
