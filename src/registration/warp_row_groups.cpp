@@ -185,8 +185,8 @@ constexpr int kMaxRunPlaneSide = 1 << 22;
 // `row` + 2 for the others.
 struct LumaRun {
     int column, row;
-    bool twoRows;  // some lanes on rows `row` + 1 and `row` + 2
-    cv::v_uint8x16 upper;
+    bool twoRows;          // some lanes on rows `row` + 1 and `row` + 2
+    cv::v_uint8x16 upper;  // set when `twoRows`
     cv::v_uint16x8 fx[2], fy[2];  // 8-bit fractions of lanes 0-7 and 8-15
 };
 
@@ -222,17 +222,18 @@ public:
         const v_int32x4 dx = cv::v_setall_s32(run.column * 256), dy = cv::v_setall_s32(run.row * 256);
         const v_int16x8 sx[2] = {cv::v_pack(t[0] - dx, t[1] - dx), cv::v_pack(t[2] - dx, t[3] - dx)};
         const v_int16x8 sy[2] = {cv::v_pack(u[0] - dy, u[1] - dy), cv::v_pack(u[2] - dy, u[3] - dy)};
-        const v_int16x8 zero = cv::v_setzero_s16(), one = cv::v_setall_s16(1);
-        const v_int16x8 lowerExists = cv::v_setall_s16(run.row + 2 < rows ? -1 : 0);
-        const v_int16x8 upper[2] = {(sy[0] >> 8) == zero, (sy[1] >> 8) == zero};
+        const v_int16x8 zero = cv::v_setzero_s16();
+        // Row offsets 0 or 1 (0 only when no row lies below the second): no other bits set.
+        const v_int16x8 rowOffsets = cv::v_setall_s16(run.row + 2 < rows ? ~1 : ~0);
+        const v_int16x8 hy[2] = {sy[0] >> 8, sy[1] >> 8};
         const v_int16x8 inRun = ((sx[0] >> 8) == v_int16x8(0, 1, 2, 3, 4, 5, 6, 7)) &
                                 ((sx[1] >> 8) == v_int16x8(8, 9, 10, 11, 12, 13, 14, 15)) &
-                                (upper[0] | (((sy[0] >> 8) == one) & lowerExists)) &
-                                (upper[1] | (((sy[1] >> 8) == one) & lowerExists));
+                                (((hy[0] | hy[1]) & rowOffsets) == zero);
         if (!cv::v_check_all(inRun)) return false;
         const v_int16x8 low8 = cv::v_setall_s16(255);
-        run.upper = cv::v_reinterpret_as_u8(cv::v_pack(upper[0], upper[1]));
-        run.twoRows = !cv::v_check_all(upper[0] & upper[1]);
+        run.twoRows = !cv::v_check_all((hy[0] | hy[1]) == zero);
+        if (run.twoRows)
+            run.upper = cv::v_reinterpret_as_u8(cv::v_pack(hy[0] == zero, hy[1] == zero));
         for (int k = 0; k < 2; ++k) {
             run.fx[k] = cv::v_reinterpret_as_u16(sx[k] & low8);
             run.fy[k] = cv::v_reinterpret_as_u16(sy[k] & low8);
@@ -257,7 +258,8 @@ private:
 // `upper` bytes are set and of row `row` + 1 elsewhere.
 struct ChromaRun {
     int column, row;
-    cv::v_uint8x16 upper[2];  // pairs 0-7 and 8-15
+    bool twoRows;             // some pairs on row `row` + 1
+    cv::v_uint8x16 upper[2];  // pairs 0-7 and 8-15, set when `twoRows`
 };
 
 // The nearest source pairs of sixteen output pairs, with the positions of the one-by-one form.
@@ -286,16 +288,18 @@ public:
         const v_int32x4 dx = cv::v_setall_s32(run.column), dy = cv::v_setall_s32(run.row);
         const v_int16x8 sx[2] = {cv::v_pack(ix[0] - dx, ix[1] - dx), cv::v_pack(ix[2] - dx, ix[3] - dx)};
         const v_int16x8 sy[2] = {cv::v_pack(iy[0] - dy, iy[1] - dy), cv::v_pack(iy[2] - dy, iy[3] - dy)};
-        const v_int16x8 zero = cv::v_setzero_s16(), one = cv::v_setall_s16(1);
-        const v_int16x8 lowerExists = cv::v_setall_s16(run.row + 1 < rows ? -1 : 0);
-        const v_int16x8 upper[2] = {sy[0] == zero, sy[1] == zero};
+        const v_int16x8 zero = cv::v_setzero_s16();
+        // Row offsets 0 or 1 (0 only on the last row): no other bits set.
+        const v_int16x8 rowOffsets = cv::v_setall_s16(run.row + 1 < rows ? ~1 : ~0);
         const v_int16x8 inRun = (sx[0] == v_int16x8(0, 1, 2, 3, 4, 5, 6, 7)) &
                                 (sx[1] == v_int16x8(8, 9, 10, 11, 12, 13, 14, 15)) &
-                                (upper[0] | ((sy[0] == one) & lowerExists)) &
-                                (upper[1] | ((sy[1] == one) & lowerExists));
+                                (((sy[0] | sy[1]) & rowOffsets) == zero);
         if (!cv::v_check_all(inRun)) return false;
-        run.upper[0] = cv::v_reinterpret_as_u8(upper[0]);
-        run.upper[1] = cv::v_reinterpret_as_u8(upper[1]);
+        run.twoRows = !cv::v_check_all((sy[0] | sy[1]) == zero);
+        if (run.twoRows) {
+            run.upper[0] = cv::v_reinterpret_as_u8(sy[0] == zero);
+            run.upper[1] = cv::v_reinterpret_as_u8(sy[1] == zero);
+        }
         return true;
     }
 
@@ -456,6 +460,11 @@ int chromaRuns(const uint8_t* src, int srcCols, int srcRows, size_t srcStride,
         const uint8_t* q = run.row + 1 < srcRows ? p + srcStride : p;
         if (run.row + kPrefetchRows < srcRows) __builtin_prefetch(p + kPrefetchRows * srcStride);
         uint8_t* dst = out + 2 * static_cast<size_t>(x);
+        if (!run.twoRows) {
+            cv::v_store(dst, cv::v_load(p));
+            cv::v_store(dst + 16, cv::v_load(p + 16));
+            continue;
+        }
         cv::v_store(dst, cv::v_select(run.upper[0], cv::v_load(p), cv::v_load(q)));
         cv::v_store(dst + 16, cv::v_select(run.upper[1], cv::v_load(p + 16), cv::v_load(q + 16)));
     }
