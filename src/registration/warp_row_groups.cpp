@@ -186,7 +186,7 @@ constexpr int kMaxRunPlaneSide = 1 << 22;
 struct LumaRun {
     int column, row;
     bool twoRows;          // some lanes on rows `row` + 1 and `row` + 2
-    cv::v_uint8x16 upper;  // set when `twoRows`
+    cv::v_uint8x16 upper;
     cv::v_uint16x8 fx[2], fy[2];  // 8-bit fractions of lanes 0-7 and 8-15
 };
 
@@ -232,8 +232,7 @@ public:
         if (!cv::v_check_all(inRun)) return false;
         const v_int16x8 low8 = cv::v_setall_s16(255);
         run.twoRows = !cv::v_check_all((hy[0] | hy[1]) == zero);
-        if (run.twoRows)
-            run.upper = cv::v_reinterpret_as_u8(cv::v_pack(hy[0] == zero, hy[1] == zero));
+        run.upper = cv::v_reinterpret_as_u8(cv::v_pack(hy[0] == zero, hy[1] == zero));
         for (int k = 0; k < 2; ++k) {
             run.fx[k] = cv::v_reinterpret_as_u16(sx[k] & low8);
             run.fy[k] = cv::v_reinterpret_as_u16(sy[k] & low8);
@@ -259,7 +258,7 @@ private:
 struct ChromaRun {
     int column, row;
     bool twoRows;             // some pairs on row `row` + 1
-    cv::v_uint8x16 upper[2];  // pairs 0-7 and 8-15, set when `twoRows`
+    cv::v_uint8x16 upper[2];  // pairs 0-7 and 8-15
 };
 
 // The nearest source pairs of sixteen output pairs, with the positions of the one-by-one form.
@@ -296,10 +295,8 @@ public:
                                 (((sy[0] | sy[1]) & rowOffsets) == zero);
         if (!cv::v_check_all(inRun)) return false;
         run.twoRows = !cv::v_check_all((sy[0] | sy[1]) == zero);
-        if (run.twoRows) {
-            run.upper[0] = cv::v_reinterpret_as_u8(sy[0] == zero);
-            run.upper[1] = cv::v_reinterpret_as_u8(sy[1] == zero);
-        }
+        run.upper[0] = cv::v_reinterpret_as_u8(sy[0] == zero);
+        run.upper[1] = cv::v_reinterpret_as_u8(sy[1] == zero);
         return true;
     }
 
