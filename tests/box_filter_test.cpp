@@ -127,7 +127,7 @@ TEST(BoxFilterNormalization, RowOperationsForTheLibraryWindows) {
         EXPECT_EQ(second.ringMask, c.ringMask);
         EXPECT_EQ(second.normShift, c.shift);
         EXPECT_EQ(second.normScale, c.scale);
-        EXPECT_EQ(second.windowScratch.size(), cv::Size(c.cols, 8));
+        EXPECT_EQ(second.windowScratch.size(), cv::Size(c.cols, int(kWorkerSlots)));
         EXPECT_EQ(second.windowScratch.type(), CV_32SC1);
         EXPECT_EQ(dstA.data, srcA.data);  // the blurred image replaces the source in its buffer
     }

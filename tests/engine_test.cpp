@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -466,8 +468,8 @@ TEST(RowPipelineRun, OneWorkerAloneFinishesAChain) {
 }
 
 // Every row waits until all pool threads are inside a row at once: the run can only finish
-// when kPoolThreads distinct threads, none of them the caller's, take rows together. A second
-// run shows that the pool is idle and ready afterwards.
+// when kPoolThreads distinct threads, none of them the caller's, take rows together, each in a
+// worker slot of its own. A second run shows that the pool is idle and ready afterwards.
 TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
     class GatherOp : public RowOperationBase {
     public:
@@ -475,6 +477,7 @@ TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
         void processRow(unsigned) override {
             std::unique_lock<std::mutex> lock(m);
             ids.push_back(std::this_thread::get_id());
+            slots.push_back(workerSlot());
             ++inside;
             gathered.notify_all();
             met = gathered.wait_for(lock, std::chrono::seconds(20),
@@ -483,6 +486,7 @@ TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
         std::mutex m;
         std::condition_variable gathered;
         std::vector<std::thread::id> ids;
+        std::vector<unsigned> slots;
         int inside = 0;
         bool met = true;
     };
@@ -495,7 +499,56 @@ TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
         std::sort(op.ids.begin(), op.ids.end());
         EXPECT_EQ(std::unique(op.ids.begin(), op.ids.end()) - op.ids.begin(), kPoolThreads);
         EXPECT_EQ(std::count(op.ids.begin(), op.ids.end(), std::this_thread::get_id()), 0);
+        std::sort(op.slots.begin(), op.slots.end());
+        EXPECT_EQ(op.slots, (std::vector<unsigned>{0, 1, 2, 3})) << "run " << run;
     }
+}
+
+// Worker slots: with many rows in flight, no two rows ever run at once under one slot, and
+// every slot is below kWorkerSlots and belongs to one thread for the run (the four threads
+// inside rows at once in WorkerPoolState hold four different slots). A run on the calling
+// thread inside a row has slot 0 and leaves the row's own slot as it was.
+TEST(WorkerSlots, NoTwoRowsRunAtOnceUnderOneSlot) {
+    class SlotOp : public RowOperationBase {
+    public:
+        SlotOp() : RowOperationBase(nullptr, 2000, 32, 0) {}
+        void processRow(unsigned row) override {
+            const unsigned slot = workerSlot();
+            if (slot >= kWorkerSlots) {
+                ++faults;
+                return;
+            }
+            if (busy[slot].exchange(true)) ++faults;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                auto [at, added] = owners.emplace(slot, std::this_thread::get_id());
+                if (!added && at->second != std::this_thread::get_id()) ++faults;
+            }
+            if (row % 97 == 0) {
+                struct NestedSlot : RowOperationBase {
+                    NestedSlot() : RowOperationBase(nullptr, 5, 2, 0) {}
+                    void processRow(unsigned) override { seen |= workerSlot() != 0; }
+                    bool seen = false;
+                } nested;
+                RowPipeline here;
+                here.append(nested);
+                runPipelineHere(here);
+                if (nested.seen || workerSlot() != slot) ++faults;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(row % 5 == 0 ? 30 : 2));
+            busy[slot].store(false);
+        }
+        std::atomic<bool> busy[kWorkerSlots] = {};
+        std::atomic<int> faults{0};
+        std::mutex m;
+        std::map<unsigned, std::thread::id> owners;
+    } op;
+    RowPipeline pipeline;
+    pipeline.append(op);
+    runPipeline(pipeline);
+    EXPECT_EQ(op.faults.load(), 0);
+    EXPECT_GE(op.owners.size(), 1u);
+    EXPECT_EQ(op.workerSlot(), 0u);  // the caller's thread, which ran no loop of the run
 }
 
 struct RowFault : std::runtime_error {

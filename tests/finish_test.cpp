@@ -277,7 +277,7 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(laplacian.type(), CV_16SC1);
     EXPECT_EQ(laplacian.cols, 1000);
     for (const cv::Mat* scratch : {&smooth.verticalScratch, &smooth.horizontalScratch}) {
-        EXPECT_EQ(scratch->size(), cv::Size(1000, 16));
+        EXPECT_EQ(scratch->size(), cv::Size(1000, int(kWorkerSlots)));
         EXPECT_EQ(scratch->type(), CV_16SC1);
     }
     EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));

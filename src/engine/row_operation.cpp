@@ -1,5 +1,7 @@
 #include "engine/row_operation.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace duolux {
@@ -23,6 +25,27 @@ unsigned trailingOnes(Wide v) {
 }
 
 }  // namespace
+
+namespace {
+
+uintptr_t callingThread() {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread handle fits a word");
+    return static_cast<uintptr_t>(pthread_self());  // never 0
+}
+
+}  // namespace
+
+void WorkerSlots::enter() {
+    const unsigned slot = taken_.fetch_add(1);
+    if (slot < kWorkerSlots) owners_[slot].store(callingThread(), std::memory_order_release);
+}
+
+unsigned WorkerSlots::ofCallingThread() const {
+    const uintptr_t self = callingThread();
+    for (unsigned slot = 0; slot < kWorkerSlots; ++slot)
+        if (owners_[slot].load(std::memory_order_acquire) == self) return slot;
+    return 0;
+}
 
 RowOperationBase::RowOperationBase(RowOperationBase* producer_, unsigned totalRows_,
                                    unsigned maxRowsInFlight_, unsigned lookaheadRows_)

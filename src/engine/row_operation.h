@@ -18,7 +18,31 @@ enum ClaimResult : int {
 // The cache line of x86-64 and of the ARM cores the library runs on (or a multiple of it).
 constexpr size_t kCacheLineBytes = 64;
 
-// Most operations keep per-row scratch in this many slots (row r uses slot r mod 8).
+// The slots of the workers of a run. Inside processRow, workerSlot() is the slot of the worker
+// running the row: below kWorkerSlots, held by one thread for the whole run, and never by two
+// rows at once. Scratch that lives only while a row runs can therefore be one row per slot
+// instead of one per row in flight, and stays in that worker's caches from row to row (a slot
+// per row in flight hands each scratch row from worker to worker). A run on the calling
+// thread (runPipelineHere), or a row called outside any run, has slot 0.
+constexpr unsigned kWorkerSlots = 4;
+
+// The threads of one run by worker slot: each worker loop takes the next slot as it starts. No
+// thread-local storage: in a library loaded at run time that is allocated at a thread's first
+// use, and a failed allocation there ends the process.
+class WorkerSlots {
+public:
+    // Gives the calling thread the next slot; a run has at most kWorkerSlots worker loops.
+    void enter();
+    // The first slot the calling thread took, 0 if it took none.
+    unsigned ofCallingThread() const;
+
+private:
+    std::atomic<unsigned> taken_{0};
+    std::atomic<uintptr_t> owners_[kWorkerSlots] = {};  // 0: not taken
+};
+
+// Rows in flight of most operations; some keep a slot per row in flight (row r uses slot
+// r mod 8) for what they hand from row to row.
 constexpr unsigned kMaxRowsInFlight = 8;
 
 // A streamed kernel over `totalRows` work units. Several threads may process different rows at
@@ -61,6 +85,11 @@ public:
     const unsigned lookaheadRows;
 
     RowOperationBase* consumer = nullptr;
+    // The worker slots of the run this operation is part of (RowPipeline::append).
+    const WorkerSlots* runSlots = nullptr;
+
+    // The slot of the worker running the current row: see kWorkerSlots.
+    unsigned workerSlot() const { return runSlots != nullptr ? runSlots->ofCallingThread() : 0; }
 
     // Read by the neighbours, where a stale value only makes their test more cautious since
     // the counters only grow. Completion is published with release order so that a consumer

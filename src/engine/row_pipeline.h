@@ -28,11 +28,15 @@ struct RowPipeline {
     // stateLock; `failed` is read without it at the start of each scan.
     std::atomic<bool> failed{false};
     std::exception_ptr error;  // the first error of the run
+    WorkerSlots slots;  // the threads of the run's worker loops
 
-    void append(RowOperationBase& op) { ops.push_back(&op); }
+    void append(RowOperationBase& op) {
+        ops.push_back(&op);
+        op.runSlots = &slots;
+    }
     // Adds the operations of `other`, which is then not run on its own.
     void appendAll(const RowPipeline& other) {
-        ops.insert(ops.end(), other.ops.begin(), other.ops.end());
+        for (RowOperationBase* op : other.ops) append(*op);
     }
 };
 

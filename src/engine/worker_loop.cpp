@@ -96,6 +96,7 @@ int scheduleRows(RowPipeline& p) {
 // never be claimed: the worker records it and returns, and the others return at their next
 // scan.
 int workerLoop(RowPipeline* pipeline) {
+    pipeline->slots.enter();
     try {
         return scheduleRows(*pipeline);
     } catch (...) {

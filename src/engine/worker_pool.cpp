@@ -37,6 +37,8 @@ struct WorkerPool {
     bool stopping = false;
 };
 
+static_assert(kPoolThreads <= static_cast<int>(kWorkerSlots), "a worker slot for each loop");
+
 std::mutex runLock;  // one RowPipeline in the pool at a time
 std::atomic<int> gPipelineWorkers{kPoolThreads};
 

@@ -112,7 +112,7 @@ RowOpTwoImageBlurMxNU8S2::RowOpTwoImageBlurMxNU8S2(RowOpTwoImageBlurMxNU8S1* sum
       colSumsB(sums->colSumsB),
       kernelWidth(boxWindowExtent(window.width, sums->colSumsA.cols)),
       kernelHeight(boxWindowExtent(window.height, sums->srcA.rows)),
-      windowScratch(static_cast<int>(kMaxRowsInFlight), sums->colSumsA.cols, CV_32SC1),
+      windowScratch(static_cast<int>(kWorkerSlots), sums->colSumsA.cols, CV_32SC1),
       ringMask(sums->ringMask) {
     const BoxNormalization norm = boxNormalization(kernelWidth, kernelHeight, true);
     normShift = norm.shift;
@@ -134,7 +134,7 @@ void RowOpTwoImageBlurMxNU8S2::processRow(unsigned row) {
     const int r = static_cast<int>(row);
     const size_t stride = colSumsA.step1();
     const BoxNormalization norm{normShift, normScale, normIdentity};
-    uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
+    uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(workerSlot()));
     const unsigned mask = static_cast<unsigned>(ringMask);
     verticalWindowSum(colSumsA.ptr<uint32_t>(), stride, mask, N, r, kernelHeight / 2, n, S);
     normalizeWindowRow(S, n, norm, dstA.ptr<unsigned char>(r));

@@ -51,8 +51,8 @@ public:
     int ringMask;
 };
 
-// Vertical window sums and normalisation; up to 8 rows in flight, each with its own scratch
-// row. Looks kernelHeight / 2 rows ahead into the first half's ring, and a band further in its
+// Vertical window sums and normalisation; up to 8 rows in flight, a scratch row for each
+// worker slot. Looks kernelHeight / 2 rows ahead into the first half's ring, and a band further in its
 // units: the first half's units are compared as rows, and the last unit of a band completes
 // after its first.
 class RowOpTwoImageBlurMxNU8S2 : public RowOperationBase {
@@ -76,7 +76,7 @@ public:
     cv::Mat dstB;
     int normShift;
     int16_t normScale;
-    cv::Mat windowScratch;  // 8 x columns, row r uses slot r mod 8
+    cv::Mat windowScratch;  // a row for each worker slot (workerSlot)
     int ringMask;
     // A one-pixel window copies the sums: its Q15 factor (32768) does not fit normScale.
     bool normIdentity;

@@ -37,9 +37,9 @@ RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* produce
       dst(dst_),
       kernelQ15(1, kSharpenTaps, CV_16SC1, cv::Scalar(0)),
       verticalScratch(planeInOwnMapping(
-          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kFinishRowsInFlight)), CV_16SC1)),
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kWorkerSlots)), CV_16SC1)),
       horizontalScratch(planeInOwnMapping(
-          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kFinishRowsInFlight)), CV_16SC1)),
+          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kWorkerSlots)), CV_16SC1)),
       ringMask(kLaplacianRingRows - 1) {}
 
 void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
@@ -50,7 +50,7 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
         const unsigned source = static_cast<unsigned>(mirrorIndex(r - 2 + i, n));
         rows[i] = laplacianRing.ptr<int16_t>(static_cast<int>(ringSlot(source, ringMask + 1)));
     }
-    const int slot = static_cast<int>(ringSlot(row, kFinishRowsInFlight));
+    const int slot = static_cast<int>(workerSlot());
     int16_t* vertical = verticalScratch.ptr<int16_t>(slot);
     int16_t* horizontal = horizontalScratch.ptr<int16_t>(slot);
     const int16_t* taps = kernelQ15.ptr<int16_t>();

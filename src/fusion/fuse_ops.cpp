@@ -59,15 +59,15 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
     reconY = createReconstruction(reconY_, gAmbY, prevReconY, false);
     reconVU = createReconstruction(reconVU_, gAmbVU, prevReconVU, vuIsOutput);
     const int coarseWidth = (gAmbY.cols + 1) / 2;
-    inOwnMapping(vertEven).create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
-    inOwnMapping(vertOdd).create(kMaxRowsInFlight, coarseWidth, CV_16UC2);
-    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
-    inOwnMapping(blendRow).create(kMaxRowsInFlight, gAmbY.cols, CV_16SC2);
-    inOwnMapping(weightRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kWorkerSlots, coarseWidth, CV_16UC2);
+    inOwnMapping(vertOdd).create(kWorkerSlots, coarseWidth, CV_16UC2);
+    inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC2);
+    inOwnMapping(blendRow).create(kWorkerSlots, gAmbY.cols, CV_16SC2);
+    inOwnMapping(weightRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
 }
 
 void RowOpYUVFuseLapPyr::processRow(unsigned row) {
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
+    const int slot = static_cast<int>(workerSlot());
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
@@ -127,15 +127,15 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
     reconY = createReconstruction(reconY_, gAmbY, prevReconY, true);
     if (weightsOut) weightsOut->create(gAmbY.size(), CV_8UC1);
     const int coarseWidth = (gAmbY.cols + 1) / 2;
-    inOwnMapping(vertEven).create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
-    inOwnMapping(vertOdd).create(kMaxRowsInFlight, coarseWidth, CV_16UC1);
-    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
-    inOwnMapping(blendRow).create(kMaxRowsInFlight, gAmbY.cols, CV_16SC1);
-    inOwnMapping(weightRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kWorkerSlots, coarseWidth, CV_16UC1);
+    inOwnMapping(vertOdd).create(kWorkerSlots, coarseWidth, CV_16UC1);
+    inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
+    inOwnMapping(blendRow).create(kWorkerSlots, gAmbY.cols, CV_16SC1);
+    inOwnMapping(weightRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
 }
 
 void RowOp1ChFuseLapPyr::processRow(unsigned row) {
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
+    const int slot = static_cast<int>(workerSlot());
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);

@@ -33,10 +33,10 @@ public:
     WeightLevel agreementLevel, regionLevel;
     cv::Mat prevReconY, prevReconVU;
     cv::Mat reconY, reconVU;
-    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC2, coarse width
-    cv::Mat upRow;              // 8 rows, CV_8UC2, fine width
-    cv::Mat blendRow;           // 8 rows, CV_16SC2, fine width
-    cv::Mat weightRow;          // 8 rows, CV_8UC1, fine width
+    cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC2, coarse width
+    cv::Mat upRow;              // a row per worker slot, CV_8UC2, fine width
+    cv::Mat blendRow;           // a row per worker slot, CV_16SC2, fine width
+    cv::Mat weightRow;          // a row per worker slot, CV_8UC1, fine width
     unsigned prevRowMask, lapRowMask, reconYRowMask, reconVURowMask;
     const FusionWeightTables& tables;
 };
@@ -58,10 +58,10 @@ public:
     WeightLevel agreementLevel, regionLevel;
     cv::Mat prevReconY;
     cv::Mat reconY;
-    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC1, coarse width
-    cv::Mat upRow;              // 8 rows, CV_8UC1
-    cv::Mat blendRow;           // 8 rows, CV_16SC1
-    cv::Mat weightRow;          // 8 rows, CV_8UC1
+    cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC1, coarse width
+    cv::Mat upRow;              // a row per worker slot, CV_8UC1
+    cv::Mat blendRow;           // a row per worker slot, CV_16SC1
+    cv::Mat weightRow;          // a row per worker slot, CV_8UC1
     uint8_t gainQ7;
     unsigned prevRowMask, lapRowMask, outRowMask;
     const FusionWeightTables& tables;

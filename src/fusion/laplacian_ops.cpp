@@ -114,13 +114,13 @@ RowOp2ImgYUVLapPyrU8S16::RowOp2ImgYUVLapPyrU8S16(
     lapAmbVU = lapAmbVU_;
     lapFlashY = lapFlashY_;
     lapFlashVU = lapFlashVU_;
-    inOwnMapping(vertEven).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
-    inOwnMapping(vertOdd).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC2);
-    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC2);
+    inOwnMapping(vertEven).create(kWorkerSlots, gAmbYCoarse.cols, CV_16UC2);
+    inOwnMapping(vertOdd).create(kWorkerSlots, gAmbYCoarse.cols, CV_16UC2);
+    inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC2);
 }
 
 void RowOp2ImgYUVLapPyrU8S16::processRow(unsigned row) {
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
+    const int slot = static_cast<int>(workerSlot());
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
@@ -146,13 +146,13 @@ RowOp2Img1ChLapPyrU8S16::RowOp2Img1ChLapPyrU8S16(RowOperationBase* producer,
     createLaplacianOutput(lapFlashY_, gFlashY, {&gFlashY, &gFlashYCoarse});
     lapAmbY = lapAmbY_;
     lapFlashY = lapFlashY_;
-    inOwnMapping(vertEven).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
-    inOwnMapping(vertOdd).create(kMaxRowsInFlight, gAmbYCoarse.cols, CV_16UC1);
-    inOwnMapping(upRow).create(kMaxRowsInFlight, gAmbY.cols, CV_8UC1);
+    inOwnMapping(vertEven).create(kWorkerSlots, gAmbYCoarse.cols, CV_16UC1);
+    inOwnMapping(vertOdd).create(kWorkerSlots, gAmbYCoarse.cols, CV_16UC1);
+    inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
 }
 
 void RowOp2Img1ChLapPyrU8S16::processRow(unsigned row) {
-    const int slot = static_cast<int>(ringSlot(row, kMaxRowsInFlight));
+    const int slot = static_cast<int>(workerSlot());
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);

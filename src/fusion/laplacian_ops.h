@@ -47,8 +47,8 @@ public:
     cv::Mat gAmbY, gAmbVU, gAmbYCoarse, gAmbVUCoarse;
     cv::Mat gFlashY, gFlashVU, gFlashYCoarse, gFlashVUCoarse;
     cv::Mat lapAmbY, lapAmbVU, lapFlashY, lapFlashVU;
-    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC2, coarse width
-    cv::Mat upRow;              // 8 rows, CV_8UC2, fine width
+    cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC2, coarse width
+    cv::Mat upRow;              // a row per worker slot, CV_8UC2, fine width
     unsigned lapRowMask = kRingRowMask;
 };
 
@@ -62,8 +62,8 @@ public:
 
     cv::Mat gAmbY, gAmbYCoarse, gFlashY, gFlashYCoarse;
     cv::Mat lapAmbY, lapFlashY;
-    cv::Mat vertEven, vertOdd;  // 8 rows, CV_16UC1, coarse width
-    cv::Mat upRow;              // 8 rows, CV_8UC1, fine width
+    cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC1, coarse width
+    cv::Mat upRow;              // a row per worker slot, CV_8UC1, fine width
     unsigned lapRowMask = kRingRowMask;
 };
 

@@ -46,11 +46,11 @@ RowOp2Img1ChPyrDownU8::RowOp2Img1ChPyrDownU8(RowOperationBase* producer, const c
       srcB(srcB_) {
     dstA = createHalfLevel(dstA_, srcA, {&srcA, &srcB});
     dstB = createHalfLevel(dstB_, srcB, {&srcA, &srcB, &dstA});
-    inOwnMapping(rowScratch).create(kMaxRowsInFlight, srcA.cols, CV_16UC1);
+    inOwnMapping(rowScratch).create(kWorkerSlots, srcA.cols, CV_16UC1);
 }
 
 void RowOp2Img1ChPyrDownU8::processRow(unsigned row) {
-    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
+    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(workerSlot()));
     pyrDownPlaneRow(srcA, srcA.rows, srcA.cols, row, sums, dstA.ptr<uint8_t>(row));
     pyrDownPlaneRow(srcB, srcA.rows, srcA.cols, row, sums, dstB.ptr<uint8_t>(row));
 }
@@ -71,11 +71,11 @@ RowOp2ImgYUVPyrDownU8::RowOp2ImgYUVPyrDownU8(RowOperationBase* producer,
         createHalfLevel(ambientVUDst_, ambientVUSrc, {&ambientYSrc, &ambientVUSrc, &ambientYDst});
     flashYDst = createHalfLevel(flashYDst_, flashYSrc, {&flashYSrc, &flashVUSrc});
     flashVUDst = createHalfLevel(flashVUDst_, flashVUSrc, {&flashYSrc, &flashVUSrc, &flashYDst});
-    inOwnMapping(rowScratch).create(kMaxRowsInFlight, ambientYSrc.cols, CV_16UC2);
+    inOwnMapping(rowScratch).create(kWorkerSlots, ambientYSrc.cols, CV_16UC2);
 }
 
 void RowOp2ImgYUVPyrDownU8::processRow(unsigned row) {
-    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(ringSlot(row, kMaxRowsInFlight)));
+    uint16_t* sums = rowScratch.ptr<uint16_t>(static_cast<int>(workerSlot()));
     const int rows = ambientYSrc.rows;
     const int width = ambientYSrc.cols;
     pyrDownPlaneRow(ambientYSrc, rows, width, row, sums, ambientYDst.ptr<uint8_t>(row));

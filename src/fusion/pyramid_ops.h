@@ -20,7 +20,7 @@ public:
 
     cv::Mat srcA, srcB;
     cv::Mat dstA, dstB;
-    cv::Mat rowScratch;  // 8 rows of vertical sums, CV_16UC1, srcA's width
+    cv::Mat rowScratch;  // vertical sums, CV_16UC1, srcA's width: a row per worker slot
 };
 
 // One level of luma and VU of both frames. The VU inputs ride one level behind the luma inputs,
@@ -36,7 +36,7 @@ public:
 
     cv::Mat ambientYSrc, ambientVUSrc, flashYSrc, flashVUSrc;
     cv::Mat ambientYDst, ambientVUDst, flashYDst, flashVUDst;
-    cv::Mat rowScratch;  // 8 rows of CV_16UC2, room for a luma row or a VU row of sums
+    cv::Mat rowScratch;  // a CV_16UC2 row per worker slot, room for a luma or a VU row of sums
 };
 
 }  // namespace duolux
