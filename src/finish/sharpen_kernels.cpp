@@ -98,7 +98,24 @@ void laplacian3x3Row(const uint8_t* up, const uint8_t* centre,
     int x = std::min(count, 1);
     laplacian3x3RowScalar(up, centre, down, 0, x, count, out);
 #if CV_SIMD128
-    // Interior columns only; the reads of c[x + 8] stay inside the row.
+    // Interior columns only; the reads of c[x + 16] (c[x + 8]) stay inside the row.
+    for (; x + 17 <= count; x += 16) {
+        using cv::v_int16x8;
+        using cv::v_uint16x8;
+        v_uint16x8 u0, u1, d0, d1, l0, l1, r0, r1, c0, c1;
+        cv::v_expand(cv::v_load(up + x), u0, u1);
+        cv::v_expand(cv::v_load(down + x), d0, d1);
+        cv::v_expand(cv::v_load(centre + x - 1), l0, l1);
+        cv::v_expand(cv::v_load(centre + x + 1), r0, r1);
+        cv::v_expand(cv::v_load(centre + x), c0, c1);
+        auto sum = [](const v_uint16x8& u, const v_uint16x8& d, const v_uint16x8& l,
+                      const v_uint16x8& r, const v_uint16x8& c) {
+            return cv::v_reinterpret_as_s16(cv::v_add_wrap(u, d) + cv::v_add_wrap(l, r)) -
+                   cv::v_reinterpret_as_s16(cv::v_shl<2>(c));
+        };
+        cv::v_store(out + x, sum(u0, d0, l0, r0, c0));
+        cv::v_store(out + x + 8, sum(u1, d1, l1, r1, c1));
+    }
     for (; x + 9 <= count; x += 8) {
         using cv::v_int16x8;
         const v_int16x8 u = cv::v_reinterpret_as_s16(cv::v_load_expand(up + x));
@@ -130,10 +147,12 @@ void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t*
 #if CV_SIMD128
     const int roundedEnd = gaussianVerticalRoundedEnd(count);
     const VectorTaps k(taps);
+    // The row pointers in locals: read through `rows` they would be reloaded after each store.
+    const int16_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
     for (; x + 8 <= roundedEnd; x += 8)
-        cv::v_store(out + x, roundedTapSum(k, cv::v_load(rows[0] + x), cv::v_load(rows[1] + x),
-                                           cv::v_load(rows[2] + x), cv::v_load(rows[3] + x),
-                                           cv::v_load(rows[4] + x)));
+        cv::v_store(out + x, roundedTapSum(k, cv::v_load(r0 + x), cv::v_load(r1 + x),
+                                           cv::v_load(r2 + x), cv::v_load(r3 + x),
+                                           cv::v_load(r4 + x)));
 #endif
     gaussianVerticalRowScalar(rows, taps, x, count, count, out);
 }
