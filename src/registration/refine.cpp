@@ -36,22 +36,33 @@ struct PointMatch {
     cv::Point2f flash, ambient;
 };
 
-// Relocates the corner of inlier point p, predicts it in the ambient frame and matches it.
-PointMatch matchInlier(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
-                       const cv::Mat& coarse, const cv::Point2f& p) {
-    PointMatch m;
-    unsigned cx, cy;
-    int32_t response;
-    if (!relocateCorner(flashY.data, flashY.cols, flashY.rows, static_cast<int>(flashY.step),
-                        pixelIndex(p.x * scale), pixelIndex(p.y * scale), &cx, &cy, &response))
-        return m;
-    const std::vector<cv::Point2f> corner = {
-        cv::Point2f(static_cast<float>(cx), static_cast<float>(cy))};
+// Relocates the corners of inlier points [from, to), predicts them in the ambient frame (one
+// perspectiveTransform over the run, which maps every point on its own) and matches them.
+void matchInliers(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
+                  const cv::Mat& coarse, const std::vector<cv::Point2f>& inlierPoints,
+                  size_t from, size_t to, PointMatch* matches) {
+    std::vector<cv::Point2f> corners;
+    std::vector<size_t> owners;
+    corners.reserve(to - from);
+    owners.reserve(to - from);
+    for (size_t i = from; i < to; ++i) {
+        const cv::Point2f& p = inlierPoints[i];
+        unsigned cx, cy;
+        int32_t response;
+        if (!relocateCorner(flashY.data, flashY.cols, flashY.rows, static_cast<int>(flashY.step),
+                            pixelIndex(p.x * scale), pixelIndex(p.y * scale), &cx, &cy, &response))
+            continue;
+        corners.emplace_back(static_cast<float>(cx), static_cast<float>(cy));
+        owners.push_back(i);
+    }
+    if (corners.empty()) return;
     std::vector<cv::Point2f> predicted;
-    cv::perspectiveTransform(corner, predicted, coarse);
-    m.matched = matchKeypoint(flashY, ambientY, corner[0], predicted[0], kMinMatchScore, &m.flash,
-                              &m.ambient, kMatchPatchSide, kMatchSearchSide) != 0;
-    return m;
+    cv::perspectiveTransform(corners, predicted, coarse);
+    for (size_t c = 0; c < corners.size(); ++c) {
+        PointMatch& m = matches[owners[c]];
+        m.matched = matchKeypoint(flashY, ambientY, corners[c], predicted[c], kMinMatchScore,
+                                  &m.flash, &m.ambient, kMatchPatchSide, kMatchSearchSide) != 0;
+    }
 }
 
 bool isUsableFit(const cv::Mat& H) {
@@ -82,9 +93,9 @@ void refineTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scal
     std::vector<PointMatch> matches(count);
     const size_t perUnit = (count + kMatchUnits - 1) / kMatchUnits;
     RowOpUnits matching(nullptr, kMatchUnits, [&](unsigned unit) {
+        const size_t begin = std::min(count, unit * perUnit);
         const size_t end = std::min(count, (unit + 1) * perUnit);
-        for (size_t i = unit * perUnit; i < end; ++i)
-            matches[i] = matchInlier(flashY, ambientY, scale, coarse, inlierPoints[i]);
+        matchInliers(flashY, ambientY, scale, coarse, inlierPoints, begin, end, matches.data());
     });
     RowPipeline pipeline;
     pipeline.append(matching);
