@@ -112,20 +112,28 @@ TEST(RegistrationPyramidTable, PlaneWithoutPixelsGivesZeroTable) {
     EXPECT_EQ(cv::countNonZero(lut), 0);
 }
 
-TEST(RegistrationPyramidOps, UnitsEightApartShareAPartialRow) {
-    const cv::Mat src = randomPlane(24, 10, CV_8UC1, 4);
+// Units as far apart as the rows in flight count into one partial row, and no other.
+TEST(RegistrationPyramidOps, UnitsARingApartShareAPartialRow) {
+    const int ring = int(kPyramidRowsInFlight);
+    const cv::Mat src = randomPlane(2 * ring + 24, 10, CV_8UC1, 4);
     cv::Mat flashDst, ambientDst, lut;
     RowOpReduceAndGenHistLUT op(nullptr, 2, src, src, flashDst, ambientDst, lut);
-    ASSERT_EQ(op.totalRows, 12u);
+    ASSERT_EQ(op.totalRows, unsigned(ring + 12));
+    ASSERT_EQ(op.maxRowsInFlight, kPyramidRowsInFlight);
     op.processRow(3);
-    op.processRow(11);
+    op.processRow(unsigned(3 + ring));
     const cv::Mat partial = op.partialHistograms;
+    ASSERT_EQ(partial.rows, ring);
     int expected[256] = {};
-    for (int r : {3, 11})
+    for (int r : {3, 3 + ring})
         for (int x = 0; x < flashDst.cols; ++x) ++expected[flashDst.at<uint8_t>(r, x)];
     for (int v = 0; v < 256; ++v) {
         ASSERT_EQ(partial.at<int32_t>(3, v), expected[v]) << v;
-        for (int j : {0, 1, 2, 4, 5, 6, 7}) ASSERT_EQ(partial.at<int32_t>(j, v), 0);
+        for (int j = 0; j < ring; ++j) {
+            if (j != 3) {
+                ASSERT_EQ(partial.at<int32_t>(j, v), 0);
+            }
+        }
     }
 }
 

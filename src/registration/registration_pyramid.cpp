@@ -30,13 +30,15 @@ cv::Mat reducedPlane(const cv::Mat& src, int shift, cv::Mat& dst) {
     return dst;
 }
 
-// Row unit r counts into row r mod 8: the at most 8 consecutive units in flight never share one.
+// Row unit r counts into its ring slot: the consecutive units in flight never share one.
 void countRow(const uint8_t* row, int count, cv::Mat& partialHistograms, unsigned r) {
-    int32_t* hist = partialHistograms.ptr<int32_t>(int(ringSlot(r, kMaxRowsInFlight)));
+    int32_t* hist = partialHistograms.ptr<int32_t>(int(ringSlot(r, kPyramidRowsInFlight)));
     for (int i = 0; i < count; ++i) ++hist[row[i]];
 }
 
-cv::Mat zeroHistograms() { return cv::Mat::zeros(int(kMaxRowsInFlight), kGreyLevels, CV_32SC1); }
+cv::Mat zeroHistograms() {
+    return cv::Mat::zeros(int(kPyramidRowsInFlight), kGreyLevels, CV_32SC1);
+}
 
 }  // namespace
 
@@ -69,8 +71,8 @@ RowOpReduceAndGenHistLUT::RowOpReduceAndGenHistLUT(RowOperationBase* producer_, 
                                                    const cv::Mat& flashSrc_,
                                                    const cv::Mat& ambientSrc_, cv::Mat& flashDst_,
                                                    cv::Mat& ambientDst_, cv::Mat& levelLUT_)
-    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> (factor == 4 ? 2 : 1), kMaxRowsInFlight,
-                       kReduceLookahead),
+    : RowOperationBase(producer_, rowsOf8U(flashSrc_) >> (factor == 4 ? 2 : 1),
+                       kPyramidRowsInFlight, kReduceLookahead),
       shift(factor == 4 ? 2 : 1),
       flashSrc(flashSrc_),
       ambientSrc(ambientSrc_),
@@ -98,7 +100,7 @@ void RowOpReduceAndGenHistLUT::onAllRowsDone() {
 
 RowOpGenHistLUT::RowOpGenHistLUT(RowOperationBase* producer_, const cv::Mat& histSrc_,
                                  cv::Mat& levelLUT_)
-    : RowOperationBase(producer_, rowsOf8U(histSrc_), kMaxRowsInFlight, 0),
+    : RowOperationBase(producer_, rowsOf8U(histSrc_), kPyramidRowsInFlight, 0),
       histSrc(histSrc_),
       levelLUT(zeroTable(levelLUT_)),
       partialHistograms(zeroHistograms()) {}

@@ -11,11 +11,14 @@
 namespace duolux {
 
 constexpr int kGreyLevels = 256;
+// The reductions and the tables keep this many rows in flight, so that each of four workers
+// claims a band of 4 of their short rows at a time.
+constexpr unsigned kPyramidRowsInFlight = 16;
 
-// Merges the 8 rows of `partialHistograms` (8 x 256 CV_32SC1) into row 0 and writes the
-// equalisation table of a `columns` x `rows` plane into `levelLUT` (1 x 256 CV_8UC1, already
-// allocated), with `pdf` and `cdf` (256 floats each) as single-precision working arrays.
-// A plane without pixels gives an all-zero table.
+// Merges the rows of `partialHistograms` (n x 256 CV_32SC1; kPyramidRowsInFlight rows in the
+// operations below) into row 0 and writes the equalisation table of a `columns` x `rows` plane
+// into `levelLUT` (1 x 256 CV_8UC1, already allocated), with `pdf` and `cdf` (256 floats each)
+// as single-precision working arrays. A plane without pixels gives an all-zero table.
 void histogramToLUT(cv::Mat& partialHistograms, int columns, int rows, float* pdf, float* cdf,
                     cv::Mat& levelLUT);
 
