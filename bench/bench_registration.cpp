@@ -14,6 +14,7 @@
 
 #include "bench_support.h"
 #include "registration/coarse_registration.h"
+#include "registration/ransac.h"
 
 namespace {
 
@@ -122,6 +123,59 @@ void BM_orbBruteForceFindHomography(benchmark::State& state) {
     finish(state, c, cornerError(H, trueTransform(c.cols), p.flash.size()));
 }
 BENCHMARK(BM_orbBruteForceFindHomography)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// The level-0 fit on its own: 800 matched pairs of a 1000 x 750 level, a share of them (the
+// argument, in percent) within a quarter pixel of the true homography and the rest anywhere.
+// The library's sampler and refit beside cv::findHomography with RANSAC at the same
+// reprojection bound (squared error below 0.5).
+struct RansacPairs {
+    std::vector<cv::Point2f> flash, ambient;
+};
+RansacPairs ransacPairs(int inlierPercent) {
+    RansacPairs p;
+    cv::RNG rng(uint64_t(77 + inlierPercent));
+    const cv::Matx33d h = trueTransform(1000);
+    for (int i = 0; i < 800; ++i) {
+        const cv::Point2f f(rng.uniform(10.0f, 990.0f), rng.uniform(10.0f, 740.0f));
+        cv::Point2f a;
+        if (rng.uniform(0, 100) < inlierPercent) {
+            const cv::Vec3d q = h * cv::Vec3d(f.x, f.y, 1.0);
+            a = cv::Point2f(float(q[0] / q[2]) + rng.uniform(-0.25f, 0.25f),
+                            float(q[1] / q[2]) + rng.uniform(-0.25f, 0.25f));
+        } else {
+            a = cv::Point2f(rng.uniform(0.0f, 1000.0f), rng.uniform(0.0f, 750.0f));
+        }
+        p.flash.push_back(f);
+        p.ambient.push_back(a);
+    }
+    return p;
+}
+
+void BM_ransacHomography(benchmark::State& state) {
+    const RansacPairs p = ransacPairs(int(state.range(0)));
+    cv::Mat mask, H;
+    for (auto _ : state) {
+        H = duolux::ransacHomography(p.flash, p.ambient, mask);
+        benchmark::DoNotOptimize(H.data);
+    }
+    state.counters["inliers"] = mask.empty() ? 0.0 : double(cv::countNonZero(mask));
+    state.SetItemsProcessed(state.iterations() * int64_t(p.flash.size()));
+}
+BENCHMARK(BM_ransacHomography)->Arg(30)->Arg(60)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+#if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
+void BM_cvFindHomographyRansac(benchmark::State& state) {
+    const RansacPairs p = ransacPairs(int(state.range(0)));
+    cv::Mat mask, H;
+    for (auto _ : state) {
+        H = cv::findHomography(p.flash, p.ambient, cv::RANSAC, std::sqrt(0.5), mask);
+        benchmark::DoNotOptimize(H.data);
+    }
+    state.counters["inliers"] = mask.empty() ? 0.0 : double(cv::countNonZero(mask));
+    state.SetItemsProcessed(state.iterations() * int64_t(p.flash.size()));
+}
+BENCHMARK(BM_cvFindHomographyRansac)->Arg(30)->Arg(60)->Arg(90)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
