@@ -312,9 +312,10 @@ void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out) {
     for (; x + 16 <= count; x += 16) {
         cv::v_uint16x8 lo, hi;
         cv::v_expand(cv::v_load(v + x), lo, hi);
-        cv::v_store(out + x, cv::v_pack_u(
-                                 cv::v_reinterpret_as_s16(cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half)),
-                                 cv::v_reinterpret_as_s16(cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half))));
+        const cv::v_uint16x8 outLo = cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half);
+        const cv::v_uint16x8 outHi = cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half);
+        cv::v_store(out + x,
+                    cv::v_pack_u(cv::v_reinterpret_as_s16(outLo), cv::v_reinterpret_as_s16(outHi)));
     }
 #endif
     applyGainRowScalar(v, x, count, gain, out);

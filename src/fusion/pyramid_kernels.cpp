@@ -49,6 +49,15 @@ void decimateEdges(const uint16_t* s, int width, int channels, uint8_t* out) {
         out[c * channels] = static_cast<uint8_t>(mirroredTaps(s, width, channels, 2 * c) >> 8);
 }
 
+// The column sums that the plain forms read after the interior outputs before c: those of
+// columns 0 ... 2 and from 2c - 2 on, entries of `channels` bytes.
+// (Not every target's bodies need it.)
+[[maybe_unused]] void finishColumnSums(const uint8_t* const rows[5], int width, int channels,
+                                       int c, uint16_t* sums) {
+    pyrDownColumnsScalar(rows, 0, channels * std::min(width, 3), sums);
+    pyrDownColumnsScalar(rows, channels * (2 * c - 2), channels * width, sums);
+}
+
 #if CV_SIMD128
 // The tap sum of eight outputs from the even and odd entries starting two before their centres;
 // at most 65280, so the 16-bit lanes never wrap.
@@ -59,6 +68,65 @@ inline cv::v_uint16x8 decimateTaps(const cv::v_uint16x8& e0, const cv::v_uint16x
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte pairs are read little-endian");
+
+#if CV_NEON
+// On NEON a deinterleaving load is one instruction, so the two passes stay apart there: the
+// vertical sums of the whole row into `sums`, then the interior outputs from 1 on, eight at a
+// time, from the even and odd entries around their centres. The bodies return the output
+// reached and leave every column sum in `sums`.
+void columnSumsRow(const uint8_t* const rowsIn[5], int count, uint16_t* sums) {
+    // A copy the compiler knows the stores below cannot change.
+    const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
+    auto taps = [](const cv::v_uint16x8* r) {
+        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
+    };
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        cv::v_uint16x8 lo[5], hi[5];
+        for (int k = 0; k < 5; ++k) cv::v_expand(cv::v_load(rows[k] + x), lo[k], hi[k]);
+        cv::v_store(sums + x, taps(lo));
+        cv::v_store(sums + x + 8, taps(hi));
+    }
+    pyrDownColumnsScalar(rows, x, count, sums);
+}
+
+int pyrDownRowBody(const uint8_t* const rows[5], int width, uint16_t* sums, uint8_t* out) {
+    columnSumsRow(rows, width, sums);
+    int c = 1;
+    for (; 2 * c + 18 <= width; c += 8) {
+        cv::v_uint16x8 e0, o0, e1, o1, e2, o2;
+        cv::v_load_deinterleave(sums + 2 * c - 2, e0, o0);
+        cv::v_load_deinterleave(sums + 2 * c, e1, o1);
+        cv::v_load_deinterleave(sums + 2 * c + 2, e2, o2);
+        const cv::v_uint16x8 sum = decimateTaps(e0, o0, e1, o1, e2);
+        cv::v_pack_u_store(out + c, cv::v_reinterpret_as_s16(cv::v_shr<8>(sum)));
+    }
+    return c;
+}
+
+int pyrDownRowVUBody(const uint8_t* const rows[5], int widthPairs, uint16_t* sums,
+                     uint8_t* out) {
+    columnSumsRow(rows, 2 * widthPairs, sums);
+    int c = 1;
+    for (; 2 * c + 18 <= widthPairs; c += 8) {
+        // Per group of four entries: V and U of an even pair, V and U of the odd pair after it.
+        cv::v_uint16x8 ve0, ue0, vo0, uo0, ve1, ue1, vo1, uo1, ve2, ue2, vo2, uo2;
+        cv::v_load_deinterleave(sums + 2 * (2 * c - 2), ve0, ue0, vo0, uo0);
+        cv::v_load_deinterleave(sums + 2 * (2 * c), ve1, ue1, vo1, uo1);
+        cv::v_load_deinterleave(sums + 2 * (2 * c + 2), ve2, ue2, vo2, uo2);
+        const cv::v_uint16x8 v = cv::v_shr<8>(decimateTaps(ve0, vo0, ve1, vo1, ve2));
+        const cv::v_uint16x8 u = cv::v_shr<8>(decimateTaps(ue0, uo0, ue1, uo1, ue2));
+        cv::v_uint16x8 lo, hi;
+        cv::v_zip(v, u, lo, hi);
+        cv::v_store(out + 2 * c,
+                    cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
+    }
+    return c;
+}
+#else
+// Elsewhere (SSE2) a deinterleave takes several shuffles, so the passes run together in
+// registers, the even and odd columns split from 16-bit lanes. The bodies return the output c
+// reached and leave in `sums` the column sums the plain forms still read.
 
 // Five 8-bit rows read as 16-bit lanes: the low bytes are the even columns, the high bytes the
 // odd ones, so one load and two instructions give both, already widened.
@@ -82,9 +150,12 @@ inline void columnSumsEvenOdd(const uint8_t* const rows[5], int x, cv::v_uint16x
 // sums of columns 16j ... 16j + 15, as the even (2c) and odd (2c + 1) sums of c = 8j ... 8j + 7;
 // outputs 8j + 1 ... 8j + 8 take their taps from blocks j and j + 1, whose loads end at column
 // 16j + 31, inside the row by the loop bound.
-int pyrDownRowBody(const uint8_t* const rowsIn[5], int width, uint8_t* out) {
+int pyrDownRowBody(const uint8_t* const rowsIn[5], int width, uint16_t* sums, uint8_t* out) {
     int c = 1;
-    if (width < 32) return c;
+    if (width < 32) {
+        finishColumnSums(rowsIn, width, 1, c, sums);
+        return c;
+    }
     // A copy the compiler knows the stores below cannot change.
     const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
     cv::v_uint16x8 e0, o0;
@@ -99,6 +170,7 @@ int pyrDownRowBody(const uint8_t* const rowsIn[5], int width, uint8_t* out) {
         e0 = eNext;
         o0 = oNext;
     }
+    finishColumnSums(rows, width, 1, c, sums);
     return c;
 }
 
@@ -142,9 +214,13 @@ inline void columnSumsVU(const uint8_t* const rows[5], int p, cv::v_uint16x8& vE
 
 // Interior output pairs of pyrDownRowVU from 1 on, as pyrDownRowBody with blocks of 16 pairs
 // (32 bytes); returns the output pair reached.
-int pyrDownRowVUBody(const uint8_t* const rowsIn[5], int widthPairs, uint8_t* out) {
+int pyrDownRowVUBody(const uint8_t* const rowsIn[5], int widthPairs, uint16_t* sums,
+                     uint8_t* out) {
     int c = 1;
-    if (widthPairs < 32) return c;
+    if (widthPairs < 32) {
+        finishColumnSums(rowsIn, widthPairs, 2, c, sums);
+        return c;
+    }
     const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
     cv::v_uint16x8 ve0, vo0, ue0, uo0;
     columnSumsVU(rows, 0, ve0, vo0, ue0, uo0);
@@ -163,10 +239,11 @@ int pyrDownRowVUBody(const uint8_t* const rowsIn[5], int widthPairs, uint8_t* ou
                     cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
         ve0 = veNext, vo0 = voNext, ue0 = ueNext, uo0 = uoNext;
     }
+    finishColumnSums(rows, widthPairs, 2, c, sums);
     return c;
 }
-
-#endif
+#endif  // CV_NEON
+#endif  // CV_SIMD128
 
 }  // namespace
 
@@ -188,11 +265,10 @@ void pyrDownRow(const uint8_t* const rows[5], int width, uint16_t* sums, uint8_t
     if (width <= 0) return;
     int c = 1;
 #if CV_SIMD128
-    c = pyrDownRowBody(rows, width, out);
+    c = pyrDownRowBody(rows, width, sums, out);
+#else
+    finishColumnSums(rows, width, 1, c, sums);
 #endif
-    // Output 0 reads the sums of columns 0 ... 2, the outputs from c on those from 2c - 2 on.
-    pyrDownColumnsScalar(rows, 0, std::min(width, 3), sums);
-    pyrDownColumnsScalar(rows, 2 * c - 2, width, sums);
     decimateInterior(sums, 1, c, decimateInteriorEnd(width), out);
     decimateEdges(sums, width, 1, out);
 }
@@ -201,10 +277,10 @@ void pyrDownRowVU(const uint8_t* const rows[5], int widthPairs, uint16_t* sums, 
     if (widthPairs <= 0) return;
     int c = 1;
 #if CV_SIMD128
-    c = pyrDownRowVUBody(rows, widthPairs, out);
+    c = pyrDownRowVUBody(rows, widthPairs, sums, out);
+#else
+    finishColumnSums(rows, widthPairs, 2, c, sums);
 #endif
-    pyrDownColumnsScalar(rows, 0, 2 * std::min(widthPairs, 3), sums);
-    pyrDownColumnsScalar(rows, 2 * (2 * c - 2), 2 * widthPairs, sums);
     for (int ch = 0; ch < 2; ++ch) {
         decimateInterior(sums + ch, 2, c, decimateInteriorEnd(widthPairs), out + ch);
         decimateEdges(sums + ch, widthPairs, 2, out + ch);
