@@ -195,7 +195,8 @@ struct LumaRun {
 // exactly 256 times the one-by-one X (and so for Y): its truncation t has the integer part
 // t >> 8 and the fraction t & 255 of the one-by-one form. Lanes where it is not (an overflow,
 // D = 0, NaN, which ARM truncates to 0) never pass the run test, which wants every X at column
-// 1 or beyond and every integer part in a run; the group then takes the eight-lane path.
+// 1 or beyond and every integer part in a run, and the group takes the eight-lane path; a Y
+// too small to be normal truncates to 0, the row and fraction the one-by-one form gives it.
 class LumaRunMapper {
 public:
     LumaRunMapper(const RowMapper& m, int cols, int rows)
