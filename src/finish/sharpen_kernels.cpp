@@ -25,8 +25,8 @@ inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Sh
 #if CV_SIMD128
 // The five taps for the vector bodies. SSE multiplies and adds pairs of 16-bit lanes in one
 // instruction, so there the taps go in pairs (k0, k1), (k2, k3), (k4, 0) against interleaved
-// inputs; NEON multiplies and accumulates into 32 bits per tap, so there each tap is one lane
-// value. Both give the exact 32-bit sums of the scalar form.
+// inputs; NEON multiplies and accumulates into 32 bits in one instruction per tap and half, so
+// there each tap is one lane value. Both give the exact 32-bit sums of the scalar form.
 struct VectorTaps {
 #if CV_NEON
     cv::v_int16x8 tap[kSharpenTaps];
@@ -64,14 +64,17 @@ inline cv::v_int16x8 roundedTapSum(const VectorTaps& k, const cv::v_int16x8& a,
                                    const cv::v_int16x8& d, const cv::v_int16x8& e) {
     cv::v_int32x4 lo, hi;
 #if CV_NEON
-    const cv::v_int16x8 in[kSharpenTaps] = {a, b, c, d, e};
-    cv::v_mul_expand(in[0], k.tap[0], lo, hi);
+    // Widening multiply-accumulate, which the universal intrinsics leave to separate
+    // multiplies and additions.
+    const int16x8_t in[kSharpenTaps] = {a.val, b.val, c.val, d.val, e.val};
+    int32x4_t l = vmull_s16(vget_low_s16(in[0]), vget_low_s16(k.tap[0].val));
+    int32x4_t h = vmull_s16(vget_high_s16(in[0]), vget_high_s16(k.tap[0].val));
     for (int i = 1; i < kSharpenTaps; ++i) {
-        cv::v_int32x4 l, h;
-        cv::v_mul_expand(in[i], k.tap[i], l, h);
-        lo += l;
-        hi += h;
+        l = vmlal_s16(l, vget_low_s16(in[i]), vget_low_s16(k.tap[i].val));
+        h = vmlal_s16(h, vget_high_s16(in[i]), vget_high_s16(k.tap[i].val));
     }
+    lo = cv::v_int32x4(l);
+    hi = cv::v_int32x4(h);
 #else
     lo = cv::v_setzero_s32(), hi = cv::v_setzero_s32();
     addTapPair(a, b, k.pair[0], lo, hi);
