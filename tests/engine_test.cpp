@@ -507,7 +507,8 @@ TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
 // Worker slots: with many rows in flight, no two rows ever run at once under one slot, and
 // every slot is below kWorkerSlots and belongs to one thread for the run (the four threads
 // inside rows at once in WorkerPoolState hold four different slots). A run on the calling
-// thread inside a row has slot 0 and leaves the row's own slot as it was.
+// thread inside a row has slot 0 and leaves the row's own slot as it was. Operations added
+// through appendAll take the slots of the run they are added to.
 TEST(WorkerSlots, NoTwoRowsRunAtOnceUnderOneSlot) {
     class SlotOp : public RowOperationBase {
     public:
@@ -542,13 +543,21 @@ TEST(WorkerSlots, NoTwoRowsRunAtOnceUnderOneSlot) {
         std::atomic<int> faults{0};
         std::mutex m;
         std::map<unsigned, std::thread::id> owners;
-    } op;
-    RowPipeline pipeline;
-    pipeline.append(op);
-    runPipeline(pipeline);
-    EXPECT_EQ(op.faults.load(), 0);
-    EXPECT_GE(op.owners.size(), 1u);
-    EXPECT_EQ(op.workerSlot(), 0u);  // the caller's thread, which ran no loop of the run
+    };
+    for (const bool throughAppendAll : {false, true}) {
+        SlotOp op;
+        RowPipeline pipeline, part;
+        if (throughAppendAll) {
+            part.append(op);
+            pipeline.appendAll(part);  // the run's slots, not those of the part never run
+        } else {
+            pipeline.append(op);
+        }
+        runPipeline(pipeline);
+        EXPECT_EQ(op.faults.load(), 0) << "through appendAll " << throughAppendAll;
+        EXPECT_GE(op.owners.size(), 1u);
+        EXPECT_EQ(op.workerSlot(), 0u);  // the caller's thread, which ran no loop of the run
+    }
 }
 
 struct RowFault : std::runtime_error {
