@@ -1,5 +1,6 @@
-// The box mean (whole-image and streamed two-image forms) beside cv::blur, and the exposure
-// equalisation beside the OpenCV calls that cover most of its work.
+// The box mean (whole-image and streamed two-image forms) beside cv::blur, the exposure
+// equalisation beside the OpenCV calls that cover most of its work, and its per-pixel row
+// kernels on one thread beside cv::LUT on one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "exposure/box_blur_ops.h"
 #include "exposure/box_filter.h"
 #include "exposure/equalize_exposure.h"
+#include "exposure/exposure_kernels.h"
 #include "exposure/exposure_tables.h"
 
 namespace {
@@ -134,6 +136,81 @@ void BM_cvEqualizeParts(benchmark::State& state) {
     setFrameCounters(state);
 }
 
+// The tone curve over a 4000 x 3000 plane, row by row on one thread.
+void BM_tableRows(benchmark::State& state) {
+    const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    const cv::Mat lift = duolux::makeLiftLUT(duolux::kAmbientLiftParams);
+    cv::Mat dst(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        for (int y = 0; y < src.rows; ++y)
+            duolux::applyTableRow(src.ptr(y), src.cols, lift.ptr(), dst.ptr(y));
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
+    state.SetLabel("4000x3000 one thread");
+}
+
+void BM_cvLUTOneThread(benchmark::State& state) {
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    const cv::Mat lift = duolux::makeLiftLUT(duolux::kAmbientLiftParams);
+    cv::Mat dst(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        cv::LUT(src, lift, dst);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
+    state.SetLabel("4000x3000 one thread");
+}
+
+// The block gains over a 4000 x 3000 pair from half-size means, row pair by row pair on one
+// thread. OpenCV has no 2-D table lookup; its nearest peer, a per-pixel gain plane applied with
+// cv::multiply, follows on the same pair.
+void BM_blockGainRows(benchmark::State& state) {
+    const cv::Mat ambient = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    const cv::Mat flash = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 12);
+    cv::Mat ambientMean, flashMean;
+    cv::resize(ambient, ambientMean, cv::Size(kFrameCols / 2, kFrameRows / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(flash, flashMean, ambientMean.size(), 0, 0, cv::INTER_AREA);
+    const cv::Mat gains = duolux::makeGainLUT();
+    cv::Mat ambientOut(ambient.size(), CV_8UC1), flashOut(flash.size(), CV_8UC1);
+    for (auto _ : state) {
+        for (int r = 0; r < ambientMean.rows; ++r) {
+            const duolux::BlockRows rows{{ambient.ptr(2 * r), ambient.ptr(2 * r + 1)},
+                                         {flash.ptr(2 * r), flash.ptr(2 * r + 1)},
+                                         {ambientOut.ptr(2 * r), ambientOut.ptr(2 * r + 1)},
+                                         {flashOut.ptr(2 * r), flashOut.ptr(2 * r + 1)}};
+            duolux::equalizeBlockRow(rows, ambientMean.ptr(r), flashMean.ptr(r), ambientMean.cols,
+                                     gains.ptr<uint16_t>(), gains.step1());
+        }
+        benchmark::DoNotOptimize(ambientOut.data);
+        benchmark::DoNotOptimize(flashOut.data);
+    }
+    setFrameCounters(state);
+    state.SetLabel("4000x3000 pair one thread");
+}
+
+void BM_cvMultiplyGainsOneThread(benchmark::State& state) {
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat ambient = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    const cv::Mat flash = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 12);
+    const cv::Mat gainA = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 13);
+    const cv::Mat gainF = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 14);
+    cv::Mat ambientOut, flashOut;
+    for (auto _ : state) {
+        cv::multiply(ambient, gainA, ambientOut, 1.0 / 64);
+        cv::multiply(flash, gainF, flashOut, 1.0 / 64);
+        benchmark::DoNotOptimize(ambientOut.data);
+        benchmark::DoNotOptimize(flashOut.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    setFrameCounters(state);
+    state.SetLabel("4000x3000 pair one thread");
+}
+
 }  // namespace
 
 BENCHMARK(BM_boxFilterImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
@@ -142,3 +219,7 @@ BENCHMARK(BM_streamedTwoImageBlur)->DenseRange(0, 1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_cvBlurTwoImages)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_equalizeExposure)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvEqualizeParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tableRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvLUTOneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_blockGainRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvMultiplyGainsOneThread)->Unit(benchmark::kMillisecond);

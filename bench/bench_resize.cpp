@@ -1,11 +1,13 @@
 // pixResizeImage beside cv::resize on the same planes: the 8-bit area reductions, and the
-// calls the export hands on (nearest-neighbour on 2-byte pixels takes its own path).
+// calls the export hands on (nearest-neighbour on 2-byte pixels takes its own path), and the
+// 2:1 and 4:1 row kernels on one thread beside cv::resize INTER_AREA on one thread.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
 #include "duolux.h"
+#include "resize/box_reduce.h"
 
 namespace {
 
@@ -89,9 +91,41 @@ void BM_cvResizeOther(benchmark::State& state) {
     state.SetLabel(c.label);
 }
 
+// range(0): the reduction factor, 2 or 4, of a 4000 x 3000 plane.
+void BM_boxReduceRows(benchmark::State& state) {
+    const int factor = static_cast<int>(state.range(0));
+    const cv::Mat src = duolux::bench::texturedPlane(4000, 3000);
+    cv::Mat dst(src.rows / factor, src.cols / factor, CV_8UC1);
+    const auto reduce = factor == 4 ? duolux::boxReduceRow4 : duolux::boxReduceRow2;
+    for (auto _ : state) {
+        for (int y = 0; y < dst.rows; ++y)
+            reduce(src.ptr(factor * y), int(src.step), unsigned(dst.cols), dst.ptr(y));
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.cols) * src.rows);
+    state.SetLabel(std::to_string(factor) + ":1 4000x3000 one thread");
+}
+
+void BM_cvResizeAreaOneThread(benchmark::State& state) {
+    const int factor = static_cast<int>(state.range(0));
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat src = duolux::bench::texturedPlane(4000, 3000);
+    cv::Mat dst(src.rows / factor, src.cols / factor, CV_8UC1);
+    for (auto _ : state) {
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.SetItemsProcessed(state.iterations() * int64_t(src.cols) * src.rows);
+    state.SetLabel(std::to_string(factor) + ":1 4000x3000 one thread");
+}
+
 }  // namespace
 
 BENCHMARK(BM_pixResizeImageOther)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeOther)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pixResizeImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeArea)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_boxReduceRows)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvResizeAreaOneThread)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
