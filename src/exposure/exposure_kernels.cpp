@@ -10,14 +10,16 @@ namespace duolux {
 
 void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst) {
     int x = 0;
-    // Eight pixels read as one word and written as one word (byte i = pixel i, whatever the
-    // byte order): fewer loads and stores than one pixel at a time. Every word is read before
-    // it is written, so dst may be src.
+    // Eight pixels read, then looked up and written one by one: byte loads need no shifts to
+    // take pixels out of a word, and all eight are read before any is written, so dst may be
+    // src.
     for (; x + 8 <= n; x += 8) {
-        uint8_t in[8], out[8];
-        std::memcpy(in, src + x, 8);
-        for (int i = 0; i < 8; ++i) out[i] = table[in[i]];
-        std::memcpy(dst + x, out, 8);
+        const uint8_t* in = src + x;
+        const uint8_t p0 = in[0], p1 = in[1], p2 = in[2], p3 = in[3];
+        const uint8_t p4 = in[4], p5 = in[5], p6 = in[6], p7 = in[7];
+        uint8_t* out = dst + x;
+        out[0] = table[p0], out[1] = table[p1], out[2] = table[p2], out[3] = table[p3];
+        out[4] = table[p4], out[5] = table[p5], out[6] = table[p6], out[7] = table[p7];
     }
     for (; x < n; ++x) dst[x] = table[src[x]];
 }
@@ -44,13 +46,31 @@ void equalizeBlockRowScalar(const BlockRows& rows, const uint8_t* ambientMean,
 #if CV_SIMD128
 namespace {
 
-// min(255, (p * g) >> 8) for 16 pixels: the high half of (p << 8) * g is (p * g) >> 8 exactly,
-// and the saturating pack supplies the min.
+// min(255, (p * g) >> 8) for 16 pixels: bytes zipped above zero bytes are p << 8 in 16-bit
+// lanes, the high half of (p << 8) * g is (p * g) >> 8 exactly, and the saturating pack
+// supplies the min.
 inline void scale16(const uint8_t* src, const cv::v_uint16x8& gainLo,
                     const cv::v_uint16x8& gainHi, uint8_t* dst) {
-    cv::v_uint16x8 lo, hi;
-    cv::v_expand(cv::v_load(src), lo, hi);
-    cv::v_store(dst, cv::v_pack(cv::v_mul_hi(lo << 8, gainLo), cv::v_mul_hi(hi << 8, gainHi)));
+    cv::v_uint8x16 lo, hi;
+    cv::v_zip(cv::v_setzero_u8(), cv::v_load(src), lo, hi);
+    cv::v_store(dst, cv::v_pack(cv::v_mul_hi(cv::v_reinterpret_as_u16(lo), gainLo),
+                                cv::v_mul_hi(cv::v_reinterpret_as_u16(hi), gainHi)));
+}
+
+// The gain pairs (g0 | g1 << 16) of four blocks in lanes 0-3. On NEON the vector constructor
+// goes through the stack; two 64-bit register moves do not.
+inline cv::v_uint32x4 gatherGainPairs(const uint8_t* ambientMean, const uint8_t* flashMean,
+                                      const uint16_t* gainTable, size_t gainRowStride) {
+    uint32_t pair[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&pair[i], gainTable + flashMean[i] * gainRowStride + 2u * ambientMean[i], 4);
+#if CV_NEON
+    const uint64_t low = uint64_t(pair[0]) | uint64_t(pair[1]) << 32;
+    const uint64_t high = uint64_t(pair[2]) | uint64_t(pair[3]) << 32;
+    return cv::v_uint32x4(vcombine_u32(vcreate_u32(low), vcreate_u32(high)));
+#else
+    return cv::v_uint32x4(pair[0], pair[1], pair[2], pair[3]);
+#endif
 }
 
 }  // namespace
@@ -61,22 +81,26 @@ void equalizeBlockRow(const BlockRows& rows, const uint8_t* ambientMean,
                       size_t gainRowStride) {
     int j = 0;
 #if CV_SIMD128
-    uint16_t flashGains[8], ambientGains[8];
+    // Locals: the byte stores below may alias anything, the row pointers included.
+    const uint8_t* const ambientSrc[2] = {rows.ambientSrc[0], rows.ambientSrc[1]};
+    const uint8_t* const flashSrc[2] = {rows.flashSrc[0], rows.flashSrc[1]};
+    uint8_t* const ambientDst[2] = {rows.ambientDst[0], rows.ambientDst[1]};
+    uint8_t* const flashDst[2] = {rows.flashDst[0], rows.flashDst[1]};
+    const cv::v_uint32x4 low = cv::v_setall_u32(0xFFFFu), high = cv::v_setall_u32(0xFFFF0000u);
     for (; j + 8 <= blocks; j += 8) {
-        for (int i = 0; i < 8; ++i) {
-            const uint16_t* gains =
-                gainTable + flashMean[j + i] * gainRowStride + 2u * ambientMean[j + i];
-            flashGains[i] = gains[0];
-            ambientGains[i] = gains[1];
-        }
-        // Each block's gain covers its two columns.
-        cv::v_uint16x8 g0Lo, g0Hi, g1Lo, g1Hi;
-        const cv::v_uint16x8 g0 = cv::v_load(flashGains), g1 = cv::v_load(ambientGains);
-        cv::v_zip(g0, g0, g0Lo, g0Hi);
-        cv::v_zip(g1, g1, g1Lo, g1Hi);
+        // Each block's gain covers its two columns: g0 (flash) or g1 (ambient) in both 16-bit
+        // halves of the block's 32-bit lane.
+        const cv::v_uint32x4 w0 =
+            gatherGainPairs(ambientMean + j, flashMean + j, gainTable, gainRowStride);
+        const cv::v_uint32x4 w1 =
+            gatherGainPairs(ambientMean + j + 4, flashMean + j + 4, gainTable, gainRowStride);
+        const cv::v_uint16x8 g0Lo = cv::v_reinterpret_as_u16((w0 & low) | (w0 << 16));
+        const cv::v_uint16x8 g0Hi = cv::v_reinterpret_as_u16((w1 & low) | (w1 << 16));
+        const cv::v_uint16x8 g1Lo = cv::v_reinterpret_as_u16((w0 & high) | (w0 >> 16));
+        const cv::v_uint16x8 g1Hi = cv::v_reinterpret_as_u16((w1 & high) | (w1 >> 16));
         for (int dy = 0; dy < 2; ++dy) {
-            scale16(rows.flashSrc[dy] + 2 * j, g0Lo, g0Hi, rows.flashDst[dy] + 2 * j);
-            scale16(rows.ambientSrc[dy] + 2 * j, g1Lo, g1Hi, rows.ambientDst[dy] + 2 * j);
+            scale16(flashSrc[dy] + 2 * j, g0Lo, g0Hi, flashDst[dy] + 2 * j);
+            scale16(ambientSrc[dy] + 2 * j, g1Lo, g1Hi, ambientDst[dy] + 2 * j);
         }
     }
 #endif
