@@ -42,7 +42,20 @@ void boxReduceRow4Scalar(const uint8_t* row, int rowStep, unsigned int from,
 
 void boxReduceRow2(const uint8_t* row, int rowStep, unsigned int count, uint8_t* out) {
     const unsigned vectorEnd = count & ~15u;
-#if CV_SIMD128
+#if CV_NEON
+    // Pairwise widening adds give the horizontal pair sums; each is halved, the two rows'
+    // halves added, and the sum halved while narrowing.
+    const uint8_t* in0 = row;
+    const uint8_t* in1 = row + rowStep;
+    auto means8 = [](const uint8_t* top, const uint8_t* bottom) {
+        const uint16x8_t halves = vsraq_n_u16(vshrq_n_u16(vpaddlq_u8(vld1q_u8(top)), 1),
+                                              vpaddlq_u8(vld1q_u8(bottom)), 1);
+        return vshrn_n_u16(halves, 1);
+    };
+    for (unsigned j = 0; j < vectorEnd; j += 16)
+        vst1q_u8(out + j, vcombine_u8(means8(in0 + 2 * j, in1 + 2 * j),
+                                      means8(in0 + 2 * j + 16, in1 + 2 * j + 16)));
+#elif CV_SIMD128
     const uint8_t* in0 = row;
     const uint8_t* in1 = row + rowStep;
     const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
@@ -54,7 +67,9 @@ void boxReduceRow2(const uint8_t* row, int rowStep, unsigned int count, uint8_t*
     for (unsigned j = 0; j < vectorEnd; j += 16) {
         const cv::v_uint16x8 first = (pairMean(in0 + 2 * j) + pairMean(in1 + 2 * j)) >> 1;
         const cv::v_uint16x8 second = (pairMean(in0 + 2 * j + 16) + pairMean(in1 + 2 * j + 16)) >> 1;
-        cv::v_store(out + j, cv::v_pack(first, second));
+        // Means are at most 255: the signed pack needs no saturation step.
+        cv::v_store(out + j, cv::v_pack_u(cv::v_reinterpret_as_s16(first),
+                                          cv::v_reinterpret_as_s16(second)));
     }
 #else
     boxReduceRow2NestedScalar(row, rowStep, 0, vectorEnd, out);
@@ -64,7 +79,25 @@ void boxReduceRow2(const uint8_t* row, int rowStep, unsigned int count, uint8_t*
 
 void boxReduceRow4(const uint8_t* row, int rowStep, unsigned int count, uint8_t* out) {
     unsigned j = 0;
-#if CV_SIMD128
+#if CV_NEON
+    // Pairwise widening adds of the first row and pairwise add-accumulates of the other three
+    // give the sums of 2 x 4 blocks; pairwise adds of those give the 4 x 4 totals, shifted
+    // while narrowing.
+    for (; j + 8 <= count; j += 8) {
+        const uint8_t* in = row + 4 * j;
+        uint16x8_t left = vpaddlq_u8(vld1q_u8(in));
+        uint16x8_t right = vpaddlq_u8(vld1q_u8(in + 16));
+        for (int r = 1; r < 4; ++r) {
+            const uint8_t* next = in + std::ptrdiff_t(r) * rowStep;
+            left = vpadalq_u8(left, vld1q_u8(next));
+            right = vpadalq_u8(right, vld1q_u8(next + 16));
+        }
+        const uint16x8_t totals =
+            vcombine_u16(vpadd_u16(vget_low_u16(left), vget_high_u16(left)),
+                         vpadd_u16(vget_low_u16(right), vget_high_u16(right)));
+        vst1_u8(out + j, vshrn_n_u16(totals, 4));
+    }
+#elif CV_SIMD128
     const cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
     const cv::v_uint32x4 lowHalf = cv::v_setall_u32(0xFFFF);
     // Sums of horizontal pairs (16 bits a lane), added over the four rows, then lane pairs
@@ -75,7 +108,7 @@ void boxReduceRow4(const uint8_t* row, int rowStep, unsigned int count, uint8_t*
     };
     auto blockMeans = [&lowHalf](const cv::v_uint16x8& sums) {
         const cv::v_uint32x4 v = cv::v_reinterpret_as_u32(sums);
-        return ((v & lowHalf) + (v >> 16)) >> 4;
+        return cv::v_reinterpret_as_s32(((v & lowHalf) + (v >> 16)) >> 4);
     };
     for (; j + 8 <= count; j += 8) {
         cv::v_uint16x8 left = pairSums(row + 4 * j);
@@ -85,7 +118,8 @@ void boxReduceRow4(const uint8_t* row, int rowStep, unsigned int count, uint8_t*
             left += pairSums(in);
             right += pairSums(in + 16);
         }
-        cv::v_pack_store(out + j, cv::v_pack(blockMeans(left), blockMeans(right)));
+        // Means are at most 255: the signed packs need no saturation steps.
+        cv::v_pack_u_store(out + j, cv::v_pack(blockMeans(left), blockMeans(right)));
     }
 #endif
     boxReduceRow4Scalar(row, rowStep, j, count, out);
