@@ -302,6 +302,8 @@ TEST(BoxFilterKernels, NormalizeRowSaturatesAndWrapsTheBodyProductTo16Bits) {
         // Shifted sums at or above 32768 enter the body's multiply as negative 16-bit values.
         {40000u, 256, 0, 0, 255},
         {65536u + 100u, 16384, 0, 50, 255},
+        // -32768 times -32768: the body's product saturates, as the clamp to 255 does.
+        {32768u, -32768, 0, 255, 0},
     };
     for (const Case& c : kCases) {
         GuardedWords in(9);
@@ -314,7 +316,10 @@ TEST(BoxFilterKernels, NormalizeRowSaturatesAndWrapsTheBodyProductTo16Bits) {
 }
 
 TEST(BoxFilterKernels, NormalizeRowBodyMatchesItsScalarFormAtEveryWidth) {
-    const int kShifts[][2] = {{0, 3641}, {0, 271}, {3, 419}, {5, 403}, {7, 411}};
+    // Negative factors, down to -32768 against shifted sums that wrap to -32768, reach the
+    // saturation of the body's multiply.
+    const int kShifts[][2] = {{0, 3641}, {0, 271}, {3, 419}, {5, 403}, {7, 411}, {0, -32768},
+                              {2, -1234}};
     for (int n : test::laneWidths()) {
         for (const auto& s : kShifts) {
             for (uint32_t bound : {255u * 10201u, 0u}) {  // window sums of 8-bit data, any word

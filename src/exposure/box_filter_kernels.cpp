@@ -125,15 +125,24 @@ void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* o
     const int vectorEnd = n >= 0 ? n & ~7 : 0;
 #if CV_SIMD128
     const cv::v_uint32x4 half = cv::v_setall_u32(shift > 0 ? 1u << (shift - 1) : 0u);
-    const cv::v_uint32x4 low16 = cv::v_setall_u32(0xFFFFu);
     const cv::v_int16x8 factor = cv::v_setall_s16(scale);
     for (int x = 0; x < vectorEnd; x += 8) {
-        const cv::v_uint32x4 t0 = ((cv::v_load(V + x) + half) >> shift) & low16;
-        const cv::v_uint32x4 t1 = ((cv::v_load(V + x + 4) + half) >> shift) & low16;
-        const cv::v_int16x8 t = cv::v_reinterpret_as_s16(cv::v_pack(t0, t1));
+        const cv::v_uint32x4 t0 = (cv::v_load(V + x) + half) >> shift;
+        const cv::v_uint32x4 t1 = (cv::v_load(V + x + 4) + half) >> shift;
+#if CV_NEON
+        // The low 16 bits by a plain narrowing; the rounding doubling multiply-high is
+        // (t * scale + 2^14) >> 15, saturated to 16 bits only where the pack below would
+        // saturate as well.
+        const int16x8_t t = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(t0.val), vmovn_u32(t1.val)));
+        cv::v_pack_u_store(out + x, cv::v_int16x8(vqrdmulhq_s16(t, factor.val)));
+#else
+        // The low 16 bits sign-extended in their lanes, so that the signed pack keeps them.
+        const cv::v_int16x8 t = cv::v_pack(cv::v_reinterpret_as_s32(t0 << 16) >> 16,
+                                           cv::v_reinterpret_as_s32(t1 << 16) >> 16);
         cv::v_int32x4 p0, p1;
         cv::v_mul_expand(t, factor, p0, p1);
         cv::v_pack_u_store(out + x, cv::v_rshr_pack<15>(p0, p1));
+#endif
     }
 #else
     normalizeRowRoundingScalar(V, 0, vectorEnd, scale, shift, out);
