@@ -340,6 +340,40 @@ TEST(BoxFilterKernels, NormalizeRowBodyMatchesItsScalarFormAtEveryWidth) {
     }
 }
 
+// The fused vertical mean against the vertical sums normalised afterwards: every row of tall
+// and short images (the top, interior and bottom formulas, radii past the bounded one), window
+// sums of 8-bit data and arbitrary words, a one-pixel window, at widths around every lane
+// boundary; the ring's last row and the output end at a guard page.
+TEST(BoxFilterKernels, VerticalWindowMeanRowMatchesTheSumsNormalised) {
+    constexpr unsigned kRingRows = 16;
+    for (int n : test::laneWidths()) {
+        for (int window : {1, 3, 101}) {
+            const BoxNormalization norm = boxNormalization(window, window, true);
+            for (uint32_t bound : {255u * 10201u, 0u}) {
+                const std::vector<uint32_t> values =
+                    randomWords(int(kRingRows) * n, 11u + n + window, bound);
+                GuardedWords H(values.size());
+                H.fill(values);
+                for (const auto& [N, b] : {std::pair{1, 0}, {2, 1}, {9, 3}, {40, 12}, {40, 30}}) {
+                    std::vector<uint32_t> S(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+                    std::vector<unsigned char> expected(static_cast<size_t>(n));
+                    PageEndBuffer out(static_cast<size_t>(n));
+                    for (int r = 0; r < N; ++r) {
+                        verticalWindowSum(H.data(), size_t(n), kRingRows - 1, N, r, b, n, S.data());
+                        normalizeWindowRow(S.data(), n, norm, expected.data());
+                        verticalWindowMeanRow(H.data(), size_t(n), kRingRows - 1, N, r, b, n, norm,
+                                              scratch.data(), out.data());
+                        for (int x = 0; x < n; ++x)
+                            ASSERT_EQ(out.data()[x], expected[static_cast<size_t>(x)])
+                                << "n " << n << " window " << window << " N " << N << " b " << b
+                                << " r " << r << " x " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- Whole-image filter and the streamed form ------------------------------------------------
 
 int maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {

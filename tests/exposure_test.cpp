@@ -381,13 +381,18 @@ TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
     }
 }
 
-// Words of eight pixels and the pixel-by-pixel tail, apart and in place, at widths around every
-// word boundary; rows end at a guard page.
+// Vector bodies (sixteen pixels, the table in registers, on AArch64), groups of eight pixels and
+// the pixel-by-pixel tail, apart and in place, at widths around every lane boundary; rows of 256
+// pixels or more hold every value, each quarter of the table is reached from every lane; rows
+// end at a guard page.
 TEST(ExposureKernels, TableRowLooksUpEveryPixel) {
     const cv::Mat table = randomPlane(1, 256, CV_8UC1, 60);
     const unsigned char* t = table.ptr();
     for (int n : test::laneWidths()) {
-        const cv::Mat pixels = randomPlane(1, std::max(n, 1), CV_8UC1, 61u + n);
+        cv::Mat pixels = randomPlane(1, std::max(n, 1), CV_8UC1, 61u + n);
+        // 167 is odd: x * 167 runs through every byte value as x runs through 256 columns.
+        for (int x = 0; x < std::min(n, 256) && n >= 256; ++x)
+            pixels.ptr()[x] = static_cast<unsigned char>(x * 167 + 13);
         test::PageEndBuffer src(n), dst(n), inPlace(n);
         if (n > 0) {
             std::memcpy(src.data(), pixels.ptr(), n);

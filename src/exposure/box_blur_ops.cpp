@@ -136,11 +136,10 @@ void RowOpTwoImageBlurMxNU8S2::processRow(unsigned row) {
     const BoxNormalization norm{normShift, normScale, normIdentity};
     uint32_t* S = windowScratch.ptr<uint32_t>(static_cast<int>(workerSlot()));
     const unsigned mask = static_cast<unsigned>(ringMask);
-    verticalWindowSum(colSumsA.ptr<uint32_t>(), stride, mask, N, r, kernelHeight / 2, n, S);
-    normalizeWindowRow(S, n, norm, dstA.ptr<unsigned char>(r));
-    verticalWindowSum(colSumsB.ptr<uint32_t>(), colSumsB.step1(), mask, N, r, kernelHeight / 2, n,
-                      S);
-    normalizeWindowRow(S, n, norm, dstB.ptr<unsigned char>(r));
+    verticalWindowMeanRow(colSumsA.ptr<uint32_t>(), stride, mask, N, r, kernelHeight / 2, n, norm,
+                          S, dstA.ptr<unsigned char>(r));
+    verticalWindowMeanRow(colSumsB.ptr<uint32_t>(), colSumsB.step1(), mask, N, r, kernelHeight / 2,
+                          n, norm, S, dstB.ptr<unsigned char>(r));
 }
 
 void RowOpTwoImageBlurMxNU8S2::releaseBuffers() {

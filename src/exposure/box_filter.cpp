@@ -28,8 +28,8 @@ void boxFilterImage(const unsigned char* src, int cols, int rows, int srcStep, i
         windowSumRow(accumulator.data(), cols, windowWidth / 2, H.get() + y * n);
     }
     for (int r = 0; r < rows; ++r) {
-        verticalWindowSum(H.get(), n, ~0u, rows, r, windowHeight / 2, cols, windowRow.data());
-        normalizeWindowRow(windowRow.data(), cols, norm, dst + static_cast<ptrdiff_t>(r) * dstStep);
+        verticalWindowMeanRow(H.get(), n, ~0u, rows, r, windowHeight / 2, cols, norm,
+                              windowRow.data(), dst + static_cast<ptrdiff_t>(r) * dstStep);
     }
 }
 

@@ -12,6 +12,11 @@ namespace {
 // The largest radius whose reflection stays inside an extent of n.
 inline int boundedRadius(int r, int n) { return std::max(0, std::min(r, (n - 1) / 2)); }
 
+// Row y of the cumulative sums: slot y & ringMask of rows rowStride words apart.
+inline const uint32_t* ringRow(const uint32_t* H, size_t rowStride, unsigned ringMask, int y) {
+    return H + static_cast<size_t>(static_cast<unsigned>(y) & ringMask) * rowStride;
+}
+
 inline uint8_t clampToByte(int64_t v) {
     return static_cast<uint8_t>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
 }
@@ -101,39 +106,68 @@ void subtractRows(const uint32_t* a, const uint32_t* b, int n, uint32_t* out) {
     for (; x < n; ++x) out[x] = a[x] - b[x];
 }
 
+namespace {
+
+// The two normalisation formulas for one window sum.
+inline uint8_t roundingMean(uint32_t v, int16_t scale, int shift) {
+    const uint32_t half = shift > 0 ? 1u << (shift - 1) : 0u;
+    const uint32_t t = (v + half) >> shift;
+    // Only the low 16 bits enter the signed multiply: sums of 8-bit data over odd windows
+    // stay below 32768 after the shift, larger ones wrap as they do in the vector lanes.
+    const int32_t t16 = static_cast<int16_t>(static_cast<uint16_t>(t));
+    return clampToByte((t16 * int32_t(scale) + (1 << 14)) >> 15);
+}
+
+inline uint8_t truncatingMean(uint32_t v, int16_t scale, int shift) {
+    const uint32_t t = v >> shift;
+    return clampToByte((int64_t(t) * scale + (1 << 14)) >> 15);
+}
+
+}  // namespace
+
 void normalizeRowRoundingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
                                 uint8_t* out) {
-    const uint32_t half = shift > 0 ? 1u << (shift - 1) : 0u;
-    for (int x = from; x < to; ++x) {
-        const uint32_t t = (V[x] + half) >> shift;
-        // Only the low 16 bits enter the signed multiply: sums of 8-bit data over odd windows
-        // stay below 32768 after the shift, larger ones wrap as they do in the vector lanes.
-        const int32_t t16 = static_cast<int16_t>(static_cast<uint16_t>(t));
-        out[x] = clampToByte((t16 * int32_t(scale) + (1 << 14)) >> 15);
-    }
+    for (int x = from; x < to; ++x) out[x] = roundingMean(V[x], scale, shift);
 }
 
 void normalizeRowTruncatingScalar(const uint32_t* V, int from, int to, int16_t scale, int shift,
                                   uint8_t* out) {
-    for (int x = from; x < to; ++x) {
-        const uint32_t t = V[x] >> shift;
-        out[x] = clampToByte((int64_t(t) * scale + (1 << 14)) >> 15);
-    }
+    for (int x = from; x < to; ++x) out[x] = truncatingMean(V[x], scale, shift);
 }
 
-void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* out) {
+namespace {
+
+// The window sums a[x] - b[x] (wrapping), or a[x] alone without b.
+template <bool kDifference>
+inline uint32_t windowValue(const uint32_t* a, const uint32_t* b, int x) {
+    return kDifference ? a[x] - b[x] : a[x];
+}
+
+#if CV_SIMD128
+template <bool kDifference>
+inline cv::v_uint32x4 windowValues(const uint32_t* a, const uint32_t* b, int x) {
+    return kDifference ? cv::v_load(a + x) - cv::v_load(b + x) : cv::v_load(a + x);
+}
+#endif
+
+// normalizeRow of the window sums a - b or a: the vector body's formula over the first
+// 8*floor(n/8) columns, the truncating one over the rest.
+template <bool kDifference>
+void normalizeWindowValues(const uint32_t* a, const uint32_t* b, int n, int16_t scale, int shift,
+                           uint8_t* out) {
     const int vectorEnd = n >= 0 ? n & ~7 : 0;
 #if CV_SIMD128
     const cv::v_uint32x4 half = cv::v_setall_u32(shift > 0 ? 1u << (shift - 1) : 0u);
     const cv::v_int16x8 factor = cv::v_setall_s16(scale);
     for (int x = 0; x < vectorEnd; x += 8) {
-        const cv::v_uint32x4 t0 = (cv::v_load(V + x) + half) >> shift;
-        const cv::v_uint32x4 t1 = (cv::v_load(V + x + 4) + half) >> shift;
+        const cv::v_uint32x4 t0 = (windowValues<kDifference>(a, b, x) + half) >> shift;
+        const cv::v_uint32x4 t1 = (windowValues<kDifference>(a, b, x + 4) + half) >> shift;
 #if CV_NEON
         // The low 16 bits by a plain narrowing; the rounding doubling multiply-high is
         // (t * scale + 2^14) >> 15, saturated to 16 bits only where the pack below would
         // saturate as well.
-        const int16x8_t t = vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(t0.val), vmovn_u32(t1.val)));
+        const int16x8_t t =
+            vreinterpretq_s16_u16(vcombine_u16(vmovn_u32(t0.val), vmovn_u32(t1.val)));
         cv::v_pack_u_store(out + x, cv::v_int16x8(vqrdmulhq_s16(t, factor.val)));
 #else
         // The low 16 bits sign-extended in their lanes, so that the signed pack keeps them.
@@ -145,18 +179,24 @@ void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* o
 #endif
     }
 #else
-    normalizeRowRoundingScalar(V, 0, vectorEnd, scale, shift, out);
+    for (int x = 0; x < vectorEnd; ++x)
+        out[x] = roundingMean(windowValue<kDifference>(a, b, x), scale, shift);
 #endif
-    normalizeRowTruncatingScalar(V, vectorEnd, n, scale, shift, out);
+    for (int x = vectorEnd; x < n; ++x)
+        out[x] = truncatingMean(windowValue<kDifference>(a, b, x), scale, shift);
+}
+
+}  // namespace
+
+void normalizeRow(const uint32_t* V, int n, int16_t scale, int shift, uint8_t* out) {
+    normalizeWindowValues<false>(V, nullptr, n, scale, shift, out);
 }
 
 void verticalWindowSum(const uint32_t* H, size_t rowStride, unsigned ringMask, int N, int r,
                        int b, int n, uint32_t* S) {
     if (N <= 0 || n <= 0) return;
     b = boundedRadius(b, N);
-    auto row = [H, rowStride, ringMask](int y) {
-        return H + static_cast<size_t>(static_cast<unsigned>(y) & ringMask) * rowStride;
-    };
+    auto row = [H, rowStride, ringMask](int y) { return ringRow(H, rowStride, ringMask, y); };
     if (r <= b) {
         subtractRows(row(b - r), row(0), n, S);
         addRows(row(r + b), S, n, S);
@@ -167,6 +207,21 @@ void verticalWindowSum(const uint32_t* H, size_t rowStride, unsigned ringMask, i
         addRows(S, row(N - 2), n, S);
         subtractRows(S, row(2 * N - r - b - 3), n, S);
     }
+}
+
+void verticalWindowMeanRow(const uint32_t* H, size_t rowStride, unsigned ringMask, int N, int r,
+                           int b, int n, const BoxNormalization& norm, uint32_t* S,
+                           uint8_t* out) {
+    if (N <= 0 || n <= 0) return;
+    const int bounded = boundedRadius(b, N);
+    if (norm.identity || r <= bounded || r >= N - bounded) {
+        verticalWindowSum(H, rowStride, ringMask, N, r, b, n, S);
+        normalizeWindowRow(S, n, norm, out);
+        return;
+    }
+    auto row = [H, rowStride, ringMask](int y) { return ringRow(H, rowStride, ringMask, y); };
+    normalizeWindowValues<true>(row(r + bounded), row(r - bounded - 1), n, norm.scale,
+                                norm.shift, out);
 }
 
 int boxWindowExtent(int kernel, int n) {

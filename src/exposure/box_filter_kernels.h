@@ -73,6 +73,13 @@ BoxNormalization boxNormalization(int kernelWidth, int kernelHeight, bool strict
 void normalizeWindowRow(const uint32_t* V, int n, const BoxNormalization& norm,
                         uint8_t* out);
 
+// verticalWindowSum followed by normalizeWindowRow: the same bytes. Where the window lies
+// inside the image, its sums (a difference of two rows) are normalised as they are formed and
+// S is left alone; the rows near the top and bottom and a one-pixel window go through S.
+void verticalWindowMeanRow(const uint32_t* H, size_t rowStride, unsigned ringMask, int N, int r,
+                           int b, int n, const BoxNormalization& norm, uint32_t* S,
+                           uint8_t* out);
+
 // Rows of the running-sum ring: the smallest power of two from 32 on above kernelHeight + 32,
 // enough for the rows the blur's second half still reads (its 8 rows in flight and the window
 // above them) plus the rows its first half may run ahead: the second half's look-ahead of

@@ -10,6 +10,25 @@ namespace duolux {
 
 void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst) {
     int x = 0;
+#if CV_NEON && defined(__aarch64__)
+    // The table in sixteen registers, as four 64-byte quarters: the first lookup gives 0 for
+    // an index past its quarter, and each further one takes only the lanes whose index, less
+    // the quarter's start, falls inside its quarter (the others wrap past 63).
+    uint8x16x4_t quarter[4];
+    for (int q = 0; q < 4; ++q)
+        for (int i = 0; i < 4; ++i) quarter[q].val[i] = vld1q_u8(table + 64 * q + 16 * i);
+    const uint8x16_t step = vdupq_n_u8(64);
+    for (; x + 16 <= n; x += 16) {
+        uint8x16_t index = vld1q_u8(src + x);
+        uint8x16_t out = vqtbl4q_u8(quarter[0], index);
+        index = vsubq_u8(index, step);
+        out = vqtbx4q_u8(out, quarter[1], index);
+        index = vsubq_u8(index, step);
+        out = vqtbx4q_u8(out, quarter[2], index);
+        index = vsubq_u8(index, step);
+        vst1q_u8(dst + x, vqtbx4q_u8(out, quarter[3], index));
+    }
+#endif
     // Eight pixels read, then looked up and written one by one: byte loads need no shifts to
     // take pixels out of a word, and all eight are read before any is written, so dst may be
     // src.
