@@ -168,21 +168,45 @@ void interpolateSpanScalar(const uint8_t* src, const uint32_t* quads, const uint
 // (upper, lower) pairs, and the vertical blend is a dot product of each pair with
 // (rowWeight, 255 - rowWeight). Every sum stays below 2^16, so the 16-bit products are exact.
 struct QuadBlender {
+    uint8_t rowWeight;
     cv::v_int16x8 rowPair;
     cv::v_uint16x8 lowByte = cv::v_setall_u16(0xFF);
     cv::v_uint16x8 full = cv::v_setall_u16(255);
 
-    explicit QuadBlender(uint8_t rowWeight)
-        : rowPair(cv::v_reinterpret_as_s16(
-              cv::v_setall_u32(uint32_t(rowWeight) | uint32_t(255 - rowWeight) << 16))) {}
+    explicit QuadBlender(uint8_t rowWeight_)
+        : rowWeight(rowWeight_),
+          rowPair(cv::v_reinterpret_as_s16(
+              cv::v_setall_u32(uint32_t(rowWeight_) | uint32_t(255 - rowWeight_) << 16))) {}
 
-    // `w`: the column weights of the four pixels, each in two neighbouring lanes.
-    cv::v_int32x4 blend(const cv::v_uint32x4& quads, const cv::v_uint16x8& w) const {
+    // The horizontal blends of four pixels, (upper, lower) in neighbouring lanes. `w`: the
+    // column weights of the four pixels, each in two neighbouring lanes.
+    cv::v_uint16x8 pairs(const cv::v_uint32x4& quads, const cv::v_uint16x8& w) const {
         const cv::v_uint16x8 q = cv::v_reinterpret_as_u16(quads);
         const cv::v_uint16x8 left = q & lowByte, right = q >> 8;
-        const cv::v_uint16x8 pair =
-            cv::v_add_wrap(cv::v_mul_wrap(left, w), cv::v_mul_wrap(right, full - w)) >> 8;
+        return cv::v_add_wrap(cv::v_mul_wrap(left, w), cv::v_mul_wrap(right, full - w)) >> 8;
+    }
+
+    // The vertical blend of four pixels' pairs, in 32-bit lanes.
+    cv::v_int32x4 vertical(const cv::v_uint16x8& pair) const {
         return cv::v_dotprod(cv::v_reinterpret_as_s16(pair), rowPair) >> 8;
+    }
+
+    // The 16 bytes of sixteen pixels' pairs.
+    cv::v_uint8x16 vertical16(const cv::v_uint16x8& p0, const cv::v_uint16x8& p1,
+                              const cv::v_uint16x8& p2, const cv::v_uint16x8& p3) const {
+#if CV_NEON
+        // The lanes split into uppers and lowers in one instruction here, and the 16-bit
+        // multiply-accumulate then blends eight pixels at once.
+        const uint16x8_t v = vdupq_n_u16(rowWeight), vb = vdupq_n_u16(255 - rowWeight);
+        auto blend8 = [&](const cv::v_uint16x8& a, const cv::v_uint16x8& b) {
+            const uint16x8x2_t split = vuzpq_u16(a.val, b.val);
+            return vshrn_n_u16(vmlaq_u16(vmulq_u16(split.val[0], v), split.val[1], vb), 8);
+        };
+        return cv::v_uint8x16(vcombine_u8(blend8(p0, p1), blend8(p2, p3)));
+#else
+        return cv::v_pack_u(cv::v_pack(vertical(p0), vertical(p1)),
+                            cv::v_pack(vertical(p2), vertical(p3)));
+#endif
     }
 };
 
@@ -209,17 +233,18 @@ int interpolateSpanVector(const uint8_t* src, const uint32_t* quads, const uint8
         cv::v_expand(cv::v_load(colWeights + x), w0, w1);
         cv::v_zip(w0, w0, w00, w01);
         cv::v_zip(w1, w1, w10, w11);
-        const cv::v_int32x4 s0 = blender.blend(gatherQuads(quads, p), w00);
-        const cv::v_int32x4 s1 = blender.blend(gatherQuads(quads, p + 4), w01);
-        const cv::v_int32x4 s2 = blender.blend(gatherQuads(quads, p + 8), w10);
-        const cv::v_int32x4 s3 = blender.blend(gatherQuads(quads, p + 12), w11);
-        cv::v_store(dst + x, cv::v_pack_u(cv::v_pack(s0, s1), cv::v_pack(s2, s3)));
+        const cv::v_uint16x8 p0 = blender.pairs(gatherQuads(quads, p), w00);
+        const cv::v_uint16x8 p1 = blender.pairs(gatherQuads(quads, p + 4), w01);
+        const cv::v_uint16x8 p2 = blender.pairs(gatherQuads(quads, p + 8), w10);
+        const cv::v_uint16x8 p3 = blender.pairs(gatherQuads(quads, p + 12), w11);
+        cv::v_store(dst + x, blender.vertical16(p0, p1, p2, p3));
     }
     for (; x + 4 <= to; x += 4) {
         const uint8_t* w = colWeights + x;
         const cv::v_uint16x8 pairs(w[0], w[0], w[1], w[1], w[2], w[2], w[3], w[3]);
-        const cv::v_int16x8 s = cv::v_pack(blender.blend(gatherQuads(quads, src + x), pairs),
-                                           cv::v_setzero_s32());
+        const cv::v_int16x8 s =
+            cv::v_pack(blender.vertical(blender.pairs(gatherQuads(quads, src + x), pairs)),
+                       cv::v_setzero_s32());
         const uint32_t bytes = cv::v_reinterpret_as_u32(cv::v_pack_u(s, s)).get0();
         std::memcpy(dst + x, &bytes, sizeof(bytes));
     }
