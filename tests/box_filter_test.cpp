@@ -239,21 +239,26 @@ TEST(BoxFilterKernels, WindowSumColumnsMatchTheWholeRowFromAnyStart) {
 }
 
 TEST(BoxFilterKernels, AccumulatePrefixRowAddsRunningSumToPreviousRows) {
-    for (int n : test::laneWidths()) {
-        const cv::Mat row = randomPlane(1, std::max(n, 1), CV_8UC1, 11u + n);
-        PageEndBuffer pixels(static_cast<size_t>(n));
-        if (n > 0) std::memcpy(pixels.data(), row.data, static_cast<size_t>(n));
-        // Large previous sums check the wrap of the 32-bit accumulators.
-        const std::vector<uint32_t> previous = randomWords(n, 5u + n);
-        GuardedWords acc(static_cast<size_t>(n)), separate(static_cast<size_t>(n));
-        acc.fill(previous);
-        accumulatePrefixRow(pixels.data(), n, acc.data(), separate.data());
-        accumulatePrefixRow(pixels.data(), n, acc.data(), acc.data());  // in place
-        uint32_t p = 0;
-        for (int x = 0; x < n; ++x) {
-            p += pixels.data()[x];
-            ASSERT_EQ(separate.data()[x], previous[x] + p) << "n " << n << " x " << x;
-            ASSERT_EQ(acc.data()[x], previous[x] + p) << "in place n " << n << " x " << x;
+    // Random rows, and rows of 255 for the largest partial sums the vector body's 16-bit lanes
+    // hold.
+    for (const bool saturated : {false, true}) {
+        for (int n : test::laneWidths()) {
+            cv::Mat row = randomPlane(1, std::max(n, 1), CV_8UC1, 11u + n);
+            if (saturated) row.setTo(255);
+            PageEndBuffer pixels(static_cast<size_t>(n));
+            if (n > 0) std::memcpy(pixels.data(), row.data, static_cast<size_t>(n));
+            // Large previous sums check the wrap of the 32-bit accumulators.
+            const std::vector<uint32_t> previous = randomWords(n, 5u + n);
+            GuardedWords acc(static_cast<size_t>(n)), separate(static_cast<size_t>(n));
+            acc.fill(previous);
+            accumulatePrefixRow(pixels.data(), n, acc.data(), separate.data());
+            accumulatePrefixRow(pixels.data(), n, acc.data(), acc.data());  // in place
+            uint32_t p = 0;
+            for (int x = 0; x < n; ++x) {
+                p += pixels.data()[x];
+                ASSERT_EQ(separate.data()[x], previous[x] + p) << "n " << n << " x " << x;
+                ASSERT_EQ(acc.data()[x], previous[x] + p) << "in place n " << n << " x " << x;
+            }
         }
     }
 }

@@ -27,25 +27,31 @@ void accumulatePrefixRow(const uint8_t* row, int n, const uint32_t* accIn, uint3
     int x = 0;
     uint32_t p = 0;
 #if CV_SIMD128
-    // Prefix sums of four lanes by two shifted additions, carried across blocks in `carry`.
+    // Prefix sums of sixteen pixels in two vectors of 16-bit lanes (at most 8 * 255 each) by
+    // three shifted additions each, widened to 32 bits; the first vector's total and the
+    // running sum of the blocks before are carried in `carry`.
     cv::v_uint32x4 carry = cv::v_setzero_u32();
-    auto scan = [&carry](const cv::v_uint32x4& v) {
-        cv::v_uint32x4 s = v + cv::v_rotate_left<1>(v);
-        s = s + cv::v_rotate_left<2>(s);
-        s = s + carry;
-        carry = cv::v_broadcast_element<3>(s);
-        return s;
+    auto scan8 = [](cv::v_uint16x8 v) {
+        v += cv::v_rotate_left<1>(v);
+        v += cv::v_rotate_left<2>(v);
+        return v + cv::v_rotate_left<4>(v);
     };
     for (; x + 16 <= n; x += 16) {
         cv::v_uint16x8 lo16, hi16;
         cv::v_expand(cv::v_load(row + x), lo16, hi16);
         cv::v_uint32x4 a, b, c, d;
-        cv::v_expand(lo16, a, b);
-        cv::v_expand(hi16, c, d);
-        cv::v_store(accOut + x, cv::v_load(accIn + x) + scan(a));
-        cv::v_store(accOut + x + 4, cv::v_load(accIn + x + 4) + scan(b));
-        cv::v_store(accOut + x + 8, cv::v_load(accIn + x + 8) + scan(c));
-        cv::v_store(accOut + x + 12, cv::v_load(accIn + x + 12) + scan(d));
+        cv::v_expand(scan8(lo16), a, b);
+        cv::v_expand(scan8(hi16), c, d);
+        a += carry;
+        b += carry;
+        carry = cv::v_broadcast_element<3>(b);
+        c += carry;
+        d += carry;
+        carry = cv::v_broadcast_element<3>(d);
+        cv::v_store(accOut + x, cv::v_load(accIn + x) + a);
+        cv::v_store(accOut + x + 4, cv::v_load(accIn + x + 4) + b);
+        cv::v_store(accOut + x + 8, cv::v_load(accIn + x + 8) + c);
+        cv::v_store(accOut + x + 12, cv::v_load(accIn + x + 12) + d);
     }
     p = cv::v_extract_n<0>(carry);
 #endif
