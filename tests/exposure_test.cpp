@@ -347,36 +347,40 @@ TEST(ExposureKernels, BlockRowScalesFourPixelsAndSaturates) {
 }
 
 TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
-    // Random gains over the whole 16-bit range, so both saturation and truncation occur.
-    cv::Mat gains(256, 256, CV_16UC2);
+    // Random gains over the whole 16-bit range, so both saturation and truncation occur; the
+    // table with rows of 256 pairs (the body's pair index from the zipped means) and a view
+    // with longer rows (a pair address per block).
+    cv::Mat wide(256, 300, CV_16UC2);
     cv::RNG rng(17);
-    rng.fill(gains, cv::RNG::UNIFORM, 0, 65536);
-    for (int blocks : test::laneWidths()) {
-        const int n = 2 * blocks;
-        const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
-        const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
-        // Every row ends at a guard page; the vector body writes in place.
-        test::PageEndBuffer a0(n), a1(n), f0(n), f1(n), am(blocks), fm(blocks);
-        unsigned char* rowsIn[4] = {a0.data(), a1.data(), f0.data(), f1.data()};
-        for (int i = 0; i < 4 && n > 0; ++i) std::memcpy(rowsIn[i], pixels.ptr(i), n);
-        if (blocks > 0) {
-            std::memcpy(am.data(), means.ptr(0), blocks);
-            std::memcpy(fm.data(), means.ptr(1), blocks);
-        }
-        std::vector<unsigned char> ea0(pixels.ptr(0), pixels.ptr(0) + n), ea1(pixels.ptr(1), pixels.ptr(1) + n),
-            ef0(pixels.ptr(2), pixels.ptr(2) + n), ef1(pixels.ptr(3), pixels.ptr(3) + n);
-        const BlockRows expectedRows{{ea0.data(), ea1.data()}, {ef0.data(), ef1.data()},
-                                     {ea0.data(), ea1.data()}, {ef0.data(), ef1.data()}};
-        equalizeBlockRowScalar(expectedRows, am.data(), fm.data(), 0, blocks,
-                               gains.ptr<uint16_t>(), gains.step1());
-        const BlockRows rows{{a0.data(), a1.data()}, {f0.data(), f1.data()},
-                             {a0.data(), a1.data()}, {f0.data(), f1.data()}};
-        equalizeBlockRow(rows, am.data(), fm.data(), blocks, gains.ptr<uint16_t>(), gains.step1());
-        for (int x = 0; x < n; ++x) {
-            ASSERT_EQ(a0.data()[x], ea0[x]) << "blocks " << blocks << " x " << x;
-            ASSERT_EQ(a1.data()[x], ea1[x]) << "blocks " << blocks << " x " << x;
-            ASSERT_EQ(f0.data()[x], ef0[x]) << "blocks " << blocks << " x " << x;
-            ASSERT_EQ(f1.data()[x], ef1[x]) << "blocks " << blocks << " x " << x;
+    rng.fill(wide, cv::RNG::UNIFORM, 0, 65536);
+    for (const cv::Mat& gains : {wide.colRange(0, 256).clone(), wide.colRange(0, 256)}) {
+        for (int blocks : test::laneWidths()) {
+            const int n = 2 * blocks;
+            const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
+            const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
+            // Every row ends at a guard page; the vector body writes in place.
+            test::PageEndBuffer a0(n), a1(n), f0(n), f1(n), am(blocks), fm(blocks);
+            unsigned char* rowsIn[4] = {a0.data(), a1.data(), f0.data(), f1.data()};
+            for (int i = 0; i < 4 && n > 0; ++i) std::memcpy(rowsIn[i], pixels.ptr(i), n);
+            if (blocks > 0) {
+                std::memcpy(am.data(), means.ptr(0), blocks);
+                std::memcpy(fm.data(), means.ptr(1), blocks);
+            }
+            std::vector<unsigned char> ea0(pixels.ptr(0), pixels.ptr(0) + n), ea1(pixels.ptr(1), pixels.ptr(1) + n),
+                ef0(pixels.ptr(2), pixels.ptr(2) + n), ef1(pixels.ptr(3), pixels.ptr(3) + n);
+            const BlockRows expectedRows{{ea0.data(), ea1.data()}, {ef0.data(), ef1.data()},
+                                         {ea0.data(), ea1.data()}, {ef0.data(), ef1.data()}};
+            equalizeBlockRowScalar(expectedRows, am.data(), fm.data(), 0, blocks,
+                                   gains.ptr<uint16_t>(), gains.step1());
+            const BlockRows rows{{a0.data(), a1.data()}, {f0.data(), f1.data()},
+                                 {a0.data(), a1.data()}, {f0.data(), f1.data()}};
+            equalizeBlockRow(rows, am.data(), fm.data(), blocks, gains.ptr<uint16_t>(), gains.step1());
+            for (int x = 0; x < n; ++x) {
+                ASSERT_EQ(a0.data()[x], ea0[x]) << "blocks " << blocks << " x " << x;
+                ASSERT_EQ(a1.data()[x], ea1[x]) << "blocks " << blocks << " x " << x;
+                ASSERT_EQ(f0.data()[x], ef0[x]) << "blocks " << blocks << " x " << x;
+                ASSERT_EQ(f1.data()[x], ef1[x]) << "blocks " << blocks << " x " << x;
+            }
         }
     }
 }

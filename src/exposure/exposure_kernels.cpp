@@ -76,13 +76,9 @@ inline void scale16(const uint8_t* src, const cv::v_uint16x8& gainLo,
                                 cv::v_mul_hi(cv::v_reinterpret_as_u16(hi), gainHi)));
 }
 
-// The gain pairs (g0 | g1 << 16) of four blocks in lanes 0-3. On NEON the vector constructor
-// goes through the stack; two 64-bit register moves do not.
-inline cv::v_uint32x4 gatherGainPairs(const uint8_t* ambientMean, const uint8_t* flashMean,
-                                      const uint16_t* gainTable, size_t gainRowStride) {
-    uint32_t pair[4];
-    for (int i = 0; i < 4; ++i)
-        std::memcpy(&pair[i], gainTable + flashMean[i] * gainRowStride + 2u * ambientMean[i], 4);
+// Four gain pairs (g0 | g1 << 16) in lanes 0-3. On NEON the vector constructor goes through
+// the stack; two 64-bit register moves do not.
+inline cv::v_uint32x4 pairVector(const uint32_t* pair) {
 #if CV_NEON
     const uint64_t low = uint64_t(pair[0]) | uint64_t(pair[1]) << 32;
     const uint64_t high = uint64_t(pair[2]) | uint64_t(pair[3]) << 32;
@@ -90,6 +86,22 @@ inline cv::v_uint32x4 gatherGainPairs(const uint8_t* ambientMean, const uint8_t*
 #else
     return cv::v_uint32x4(pair[0], pair[1], pair[2], pair[3]);
 #endif
+}
+
+// The gain pairs of four blocks, each found from its two means.
+inline cv::v_uint32x4 gatherGainPairs(const uint8_t* ambientMean, const uint8_t* flashMean,
+                                      const uint16_t* gainTable, size_t gainRowStride) {
+    uint32_t pair[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&pair[i], gainTable + flashMean[i] * gainRowStride + 2u * ambientMean[i], 4);
+    return pairVector(pair);
+}
+
+// The gain pairs of four blocks at the given pair indices.
+inline cv::v_uint32x4 gainPairsAt(const uint16_t* gainTable, const uint16_t* index) {
+    uint32_t pair[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&pair[i], gainTable + 2u * index[i], 4);
+    return pairVector(pair);
 }
 
 }  // namespace
@@ -106,21 +118,33 @@ void equalizeBlockRow(const BlockRows& rows, const uint8_t* ambientMean,
     uint8_t* const ambientDst[2] = {rows.ambientDst[0], rows.ambientDst[1]};
     uint8_t* const flashDst[2] = {rows.flashDst[0], rows.flashDst[1]};
     const cv::v_uint32x4 low = cv::v_setall_u32(0xFFFFu), high = cv::v_setall_u32(0xFFFF0000u);
-    for (; j + 8 <= blocks; j += 8) {
-        // Each block's gain covers its two columns: g0 (flash) or g1 (ambient) in both 16-bit
-        // halves of the block's 32-bit lane.
-        const cv::v_uint32x4 w0 =
-            gatherGainPairs(ambientMean + j, flashMean + j, gainTable, gainRowStride);
-        const cv::v_uint32x4 w1 =
-            gatherGainPairs(ambientMean + j + 4, flashMean + j + 4, gainTable, gainRowStride);
+    // Each block's gain covers its two columns: g0 (flash) or g1 (ambient) in both 16-bit
+    // halves of the block's 32-bit lane.
+    auto scaleBlocks = [&](int at, const cv::v_uint32x4& w0, const cv::v_uint32x4& w1) {
         const cv::v_uint16x8 g0Lo = cv::v_reinterpret_as_u16((w0 & low) | (w0 << 16));
         const cv::v_uint16x8 g0Hi = cv::v_reinterpret_as_u16((w1 & low) | (w1 << 16));
         const cv::v_uint16x8 g1Lo = cv::v_reinterpret_as_u16((w0 & high) | (w0 >> 16));
         const cv::v_uint16x8 g1Hi = cv::v_reinterpret_as_u16((w1 & high) | (w1 >> 16));
         for (int dy = 0; dy < 2; ++dy) {
-            scale16(flashSrc[dy] + 2 * j, g0Lo, g0Hi, flashDst[dy] + 2 * j);
-            scale16(ambientSrc[dy] + 2 * j, g1Lo, g1Hi, ambientDst[dy] + 2 * j);
+            scale16(flashSrc[dy] + 2 * at, g0Lo, g0Hi, flashDst[dy] + 2 * at);
+            scale16(ambientSrc[dy] + 2 * at, g1Lo, g1Hi, ambientDst[dy] + 2 * at);
         }
+    };
+    if (gainRowStride == 2 * 256) {
+        // Rows of 256 pairs: the pair of block (F, A) is pair F * 256 + A, the 16-bit lane of
+        // the ambient mean zipped below the flash mean.
+        for (; j + 8 <= blocks; j += 8) {
+            cv::v_uint8x16 low8, high8;
+            cv::v_zip(cv::v_load_low(ambientMean + j), cv::v_load_low(flashMean + j), low8, high8);
+            uint16_t index[8];
+            cv::v_store(index, cv::v_reinterpret_as_u16(low8));
+            scaleBlocks(j, gainPairsAt(gainTable, index), gainPairsAt(gainTable, index + 4));
+        }
+    }
+    for (; j + 8 <= blocks; j += 8) {
+        scaleBlocks(j, gatherGainPairs(ambientMean + j, flashMean + j, gainTable, gainRowStride),
+                    gatherGainPairs(ambientMean + j + 4, flashMean + j + 4, gainTable,
+                                    gainRowStride));
     }
 #endif
     equalizeBlockRowScalar(rows, ambientMean, flashMean, j, blocks, gainTable, gainRowStride);
