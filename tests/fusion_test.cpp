@@ -267,7 +267,95 @@ TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
             applyGainRowScalar(up.data(), 0, 2 * count, gain, ref8.data());
             ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "gain " << count;
         }
+
+        // The fused blend + reconstruction (+ gain); outputs end at the page.
+        uint8_t* o8 = out8.data() + count;
+        blendReconstructRow(up.data(), lapA.data(), lapF.data(), w.data(), count, o8);
+        blendReconstructRowScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
+                                  ref8.data());
+        ASSERT_EQ(std::memcmp(o8, ref8.data(), count), 0) << "blend+reconstruct " << count;
+        blendReconstructRowVU(up.data(), lapA.data(), lapF.data(), w.data(), count, out8.data());
+        blendReconstructRowVUScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
+                                    ref8.data());
+        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0)
+            << "blend+reconstruct VU " << count;
+        for (uint8_t gain : {uint8_t(0), uint8_t(128), uint8_t(141), uint8_t(255)}) {
+            blendReconstructGainRow(up.data(), lapA.data(), lapF.data(), w.data(), count, gain, o8);
+            blendReconstructGainRowScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
+                                          gain, ref8.data());
+            ASSERT_EQ(std::memcmp(o8, ref8.data(), count), 0)
+                << "blend+reconstruct+gain " << count << " gain " << int(gain);
+        }
     }
+}
+
+// The fused kernels against the separate blend, reconstruction and gain, on every combination
+// of extreme details (the blend's outputs reach -255 and 255), weights 0 and 128 and their
+// neighbours, and up values at both ends; the combinations fill a row long enough for the
+// vector bodies, at its start, and the row ends at a page.
+TEST(FusionKernels, FusedBlendReconstructEqualsTheSeparatePasses) {
+    const int16_t details[] = {-255, -254, -129, -128, -1, 0, 1, 127, 128, 254, 255};
+    const uint8_t weightValues[] = {0, 1, 63, 64, 127, 128};
+    const uint8_t upValues[] = {0, 1, 127, 128, 254, 255};
+    std::vector<int16_t> amb, flash;
+    std::vector<uint8_t> w, up;
+    for (int16_t a : details)
+        for (int16_t f : details)
+            for (uint8_t wv : weightValues)
+                for (uint8_t u : upValues) {
+                    amb.push_back(a);
+                    flash.push_back(f);
+                    w.push_back(wv);
+                    up.push_back(u);
+                }
+    const int n = static_cast<int>(w.size());
+    // VU: pair p takes weight w[p] for both its lanes; its U lane swaps the two details and
+    // takes the up value of the next entry, so the VU rows hold 2 n entries.
+    std::vector<int16_t> ambVU(2 * n), flashVU(2 * n);
+    std::vector<uint8_t> upVU(2 * n);
+    for (int i = 0; i < n; ++i) {
+        ambVU[2 * i] = amb[i];
+        flashVU[2 * i] = flash[i];
+        ambVU[2 * i + 1] = flash[i];
+        flashVU[2 * i + 1] = amb[i];
+        upVU[2 * i] = up[i];
+        upVU[2 * i + 1] = up[(i + 1) % n];
+    }
+    std::vector<int16_t> detail(2 * n);
+    std::vector<uint8_t> separate(2 * n);
+    PageEndBuffer fused(static_cast<size_t>(2 * n));
+
+    blendLaplacianRowScalar(amb.data(), flash.data(), w.data(), 0, n, detail.data());
+    reconstructRowScalar(up.data(), detail.data(), 0, n, separate.data());
+    blendReconstructRow(up.data(), amb.data(), flash.data(), w.data(), n, fused.data() + n);
+    EXPECT_EQ(std::memcmp(fused.data() + n, separate.data(), n), 0);
+    blendReconstructRowScalar(up.data(), amb.data(), flash.data(), w.data(), 0, n,
+                              fused.data() + n);
+    EXPECT_EQ(std::memcmp(fused.data() + n, separate.data(), n), 0);
+    // The extremes are reached: both clamps and the details' whole range.
+    EXPECT_EQ(*std::min_element(detail.begin(), detail.begin() + n), -255);
+    EXPECT_EQ(*std::max_element(detail.begin(), detail.begin() + n), 255);
+    EXPECT_NE(std::find(separate.begin(), separate.begin() + n, 0), separate.begin() + n);
+    EXPECT_NE(std::find(separate.begin(), separate.begin() + n, 255), separate.begin() + n);
+
+    for (uint8_t gain : {uint8_t(0), uint8_t(127), uint8_t(128), uint8_t(141), uint8_t(255)}) {
+        std::vector<uint8_t> gained(n);
+        applyGainRowScalar(separate.data(), 0, n, gain, gained.data());
+        blendReconstructGainRow(up.data(), amb.data(), flash.data(), w.data(), n, gain,
+                                fused.data() + n);
+        EXPECT_EQ(std::memcmp(fused.data() + n, gained.data(), n), 0) << int(gain);
+        blendReconstructGainRowScalar(up.data(), amb.data(), flash.data(), w.data(), 0, n, gain,
+                                      fused.data() + n);
+        EXPECT_EQ(std::memcmp(fused.data() + n, gained.data(), n), 0) << int(gain);
+    }
+
+    blendLaplacianRowVUScalar(ambVU.data(), flashVU.data(), w.data(), 0, n, detail.data());
+    reconstructRowScalar(upVU.data(), detail.data(), 0, 2 * n, separate.data());
+    blendReconstructRowVU(upVU.data(), ambVU.data(), flashVU.data(), w.data(), n, fused.data());
+    EXPECT_EQ(std::memcmp(fused.data(), separate.data(), 2 * n), 0);
+    blendReconstructRowVUScalar(upVU.data(), ambVU.data(), flashVU.data(), w.data(), 0, n,
+                                fused.data());
+    EXPECT_EQ(std::memcmp(fused.data(), separate.data(), 2 * n), 0);
 }
 
 TEST(FusionKernels, StridedMapsMatchScalarAtLaneBoundaries) {

@@ -24,14 +24,28 @@ inline int16_t blend(int amb, int flash, int w) {
     return static_cast<int16_t>((amb * w + flash * (128 - w) + 64) >> 7);
 }
 
+inline uint8_t reconstruct(int up, int detail) {
+    return static_cast<uint8_t>(std::clamp(up + detail, 0, 255));
+}
+
+inline uint8_t applyGain(unsigned v, unsigned gain) {
+    return static_cast<uint8_t>(std::min(255u, (v * gain + 64u) >> 7));
+}
+
 #if CV_SIMD128
 // Eight modulated weights in 16-bit lanes. t A + (255 - A) 128 never exceeds 32640 (t <= 128),
-// so the wrapping products and the sum stay exact.
+// so the wrapping products and the sum stay exact, and the weights (at most 127) are below
+// 32768: read as signed lanes they pack to bytes in one instruction on every target.
 inline cv::v_uint16x8 modulateLanes(const cv::v_uint16x8& t, const cv::v_uint16x8& a,
                                     const cv::v_uint16x8& x) {
     const cv::v_uint16x8 ambientRegion = x <= cv::v_setall_u16(kAmbientRegionMax);
     const cv::v_uint16x8 ambientShare = ((cv::v_setall_u16(255) - a) << 7) & ambientRegion;
     return cv::v_shr<8>(cv::v_mul_wrap(t, a) + ambientShare);
+}
+
+// Sixteen weights (each at most 127) as bytes.
+inline cv::v_uint8x16 packWeights(const cv::v_uint16x8& lo, const cv::v_uint16x8& hi) {
+    return cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi));
 }
 
 // The sixteen samples p[0], p[step], ..., p[15 step]. Steps 1, 2 and 4 load 16, 32 or 64 bytes
@@ -76,8 +90,8 @@ int modulateWeightsBody(const uint8_t* t, const uint8_t* agreement, int agreemen
         cv::v_expand(cv::v_load(t + x), tLo, tHi);
         cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
         cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
-        cv::v_store(weights + x,
-                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
+        cv::v_store(weights + x, packWeights(modulateLanes(tLo, aLo, rLo),
+                                             modulateLanes(tHi, aHi, rHi)));
     }
     return x;
 }
@@ -90,6 +104,37 @@ inline cv::v_int16x8 blendLanes(const cv::v_int16x8& amb, const cv::v_int16x8& f
                               cv::v_mul_wrap(flash, cv::v_setall_s16(128) - w) +
                               cv::v_setall_s16(64);
     return sum >> 7;
+}
+
+// Sixteen reconstructed bytes from sixteen up bytes and two sets of eight blended details:
+// |detail| <= 255, so the 16-bit sums are exact; the pack saturates to 0 ... 255.
+inline cv::v_uint8x16 reconstructLanes(const cv::v_uint8x16& up, const cv::v_int16x8& detailLo,
+                                       const cv::v_int16x8& detailHi) {
+    cv::v_uint16x8 lo, hi;
+    cv::v_expand(up, lo, hi);
+    return cv::v_pack_u(cv::v_reinterpret_as_s16(lo) + detailLo,
+                        cv::v_reinterpret_as_s16(hi) + detailHi);
+}
+
+// Sixteen bytes times the gain: (255 * 255 + 64) >> 7 = 508 fits the signed 16-bit lanes,
+// whose pack saturates at 255 and is one instruction on every target (the unsigned one is not).
+inline cv::v_uint8x16 gainLanes(const cv::v_uint8x16& v, const cv::v_uint16x8& gain) {
+    const cv::v_uint16x8 half = cv::v_setall_u16(64);
+    cv::v_uint16x8 lo, hi;
+    cv::v_expand(v, lo, hi);
+    const cv::v_uint16x8 outLo = cv::v_shr<7>(cv::v_mul_wrap(lo, gain) + half);
+    const cv::v_uint16x8 outHi = cv::v_shr<7>(cv::v_mul_wrap(hi, gain) + half);
+    return cv::v_pack_u(cv::v_reinterpret_as_s16(outLo), cv::v_reinterpret_as_s16(outHi));
+}
+
+// Sixteen luma details blended with their weights from x on.
+inline void blendLanes16(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
+                         cv::v_int16x8& lo, cv::v_int16x8& hi) {
+    cv::v_uint16x8 wLo, wHi;
+    cv::v_expand(cv::v_load(weights), wLo, wHi);
+    lo = blendLanes(cv::v_load(lapAmb), cv::v_load(lapFlash), cv::v_reinterpret_as_s16(wLo));
+    hi = blendLanes(cv::v_load(lapAmb + 8), cv::v_load(lapFlash + 8),
+                    cv::v_reinterpret_as_s16(wHi));
 }
 
 // The 128-bit vector sets have no gather: the lanes form the table indices, which are stored
@@ -226,8 +271,8 @@ void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const ui
         const cv::v_uint16x8 r = cv::v_load_expand(region + x / 2);
         cv::v_zip(a, a, aLo, aHi);
         cv::v_zip(r, r, rLo, rHi);
-        cv::v_store(weights + x,
-                    cv::v_pack(modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi)));
+        cv::v_store(weights + x, packWeights(modulateLanes(tLo, aLo, rLo),
+                                             modulateLanes(tHi, aHi, rHi)));
     }
 #endif
     modulateWeightsDoubledScalar(t, agreement, region, x, count, weights);
@@ -278,47 +323,100 @@ void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const u
 
 void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int to,
                           uint8_t* recon) {
-    for (int x = from; x < to; ++x)
-        recon[x] = static_cast<uint8_t>(std::clamp(up[x] + detail[x], 0, 255));
+    for (int x = from; x < to; ++x) recon[x] = reconstruct(up[x], detail[x]);
 }
 
 void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t* recon) {
     int x = 0;
 #if CV_SIMD128
     for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(cv::v_load(up + x), lo, hi);
-        // |detail| <= 255, so the 16-bit sums are exact; the pack saturates to 0 ... 255.
-        const cv::v_int16x8 sumLo = cv::v_reinterpret_as_s16(lo) + cv::v_load(detail + x);
-        const cv::v_int16x8 sumHi = cv::v_reinterpret_as_s16(hi) + cv::v_load(detail + x + 8);
-        cv::v_store(recon + x, cv::v_pack_u(sumLo, sumHi));
+        cv::v_store(recon + x, reconstructLanes(cv::v_load(up + x), cv::v_load(detail + x),
+                                                cv::v_load(detail + x + 8)));
     }
 #endif
     reconstructRowScalar(up, detail, x, count, recon);
 }
 
 void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_t* out) {
-    for (int x = from; x < to; ++x)
-        out[x] = static_cast<uint8_t>(std::min(255u, (v[x] * unsigned(gain) + 64u) >> 7));
+    for (int x = from; x < to; ++x) out[x] = applyGain(v[x], gain);
 }
 
 void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out) {
     int x = 0;
 #if CV_SIMD128
-    // (255 * 255 + 64) >> 7 = 508 fits the signed 16-bit lanes, whose pack saturates at 255 and
-    // is one instruction on every target (the unsigned one is not).
     const cv::v_uint16x8 g = cv::v_setall_u16(gain);
-    const cv::v_uint16x8 half = cv::v_setall_u16(64);
-    for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(cv::v_load(v + x), lo, hi);
-        const cv::v_uint16x8 outLo = cv::v_shr<7>(cv::v_mul_wrap(lo, g) + half);
-        const cv::v_uint16x8 outHi = cv::v_shr<7>(cv::v_mul_wrap(hi, g) + half);
-        cv::v_store(out + x,
-                    cv::v_pack_u(cv::v_reinterpret_as_s16(outLo), cv::v_reinterpret_as_s16(outHi)));
-    }
+    for (; x + 16 <= count; x += 16) cv::v_store(out + x, gainLanes(cv::v_load(v + x), g));
 #endif
     applyGainRowScalar(v, x, count, gain, out);
+}
+
+void blendReconstructRowScalar(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                               const uint8_t* weights, int from, int to, uint8_t* recon) {
+    for (int x = from; x < to; ++x)
+        recon[x] = reconstruct(up[x], blend(lapAmb[x], lapFlash[x], weights[x]));
+}
+
+void blendReconstructRow(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                         const uint8_t* weights, int count, uint8_t* recon) {
+    int x = 0;
+#if CV_SIMD128
+    for (; x + 16 <= count; x += 16) {
+        cv::v_int16x8 lo, hi;
+        blendLanes16(lapAmb + x, lapFlash + x, weights + x, lo, hi);
+        cv::v_store(recon + x, reconstructLanes(cv::v_load(up + x), lo, hi));
+    }
+#endif
+    blendReconstructRowScalar(up, lapAmb, lapFlash, weights, x, count, recon);
+}
+
+void blendReconstructRowVUScalar(const uint8_t* up, const int16_t* lapAmb,
+                                 const int16_t* lapFlash, const uint8_t* weights, int from,
+                                 int toPair, uint8_t* recon) {
+    for (int x = from; x < toPair; ++x) {
+        recon[2 * x] = reconstruct(up[2 * x], blend(lapAmb[2 * x], lapFlash[2 * x], weights[x]));
+        recon[2 * x + 1] =
+            reconstruct(up[2 * x + 1], blend(lapAmb[2 * x + 1], lapFlash[2 * x + 1], weights[x]));
+    }
+}
+
+void blendReconstructRowVU(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                           const uint8_t* weights, int countPairs, uint8_t* recon) {
+    int x = 0;
+#if CV_SIMD128
+    // Eight pairs at a time: each weight serves the V and the U lane of its pair.
+    for (; x + 8 <= countPairs; x += 8) {
+        const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_load_expand(weights + x));
+        cv::v_int16x8 wLo, wHi;
+        cv::v_zip(w, w, wLo, wHi);
+        const cv::v_int16x8 lo =
+            blendLanes(cv::v_load(lapAmb + 2 * x), cv::v_load(lapFlash + 2 * x), wLo);
+        const cv::v_int16x8 hi =
+            blendLanes(cv::v_load(lapAmb + 2 * x + 8), cv::v_load(lapFlash + 2 * x + 8), wHi);
+        cv::v_store(recon + 2 * x, reconstructLanes(cv::v_load(up + 2 * x), lo, hi));
+    }
+#endif
+    blendReconstructRowVUScalar(up, lapAmb, lapFlash, weights, x, countPairs, recon);
+}
+
+void blendReconstructGainRowScalar(const uint8_t* up, const int16_t* lapAmb,
+                                   const int16_t* lapFlash, const uint8_t* weights, int from,
+                                   int to, uint8_t gain, uint8_t* out) {
+    for (int x = from; x < to; ++x)
+        out[x] = applyGain(reconstruct(up[x], blend(lapAmb[x], lapFlash[x], weights[x])), gain);
+}
+
+void blendReconstructGainRow(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                             const uint8_t* weights, int count, uint8_t gain, uint8_t* out) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint16x8 g = cv::v_setall_u16(gain);
+    for (; x + 16 <= count; x += 16) {
+        cv::v_int16x8 lo, hi;
+        blendLanes16(lapAmb + x, lapFlash + x, weights + x, lo, hi);
+        cv::v_store(out + x, gainLanes(reconstructLanes(cv::v_load(up + x), lo, hi), g));
+    }
+#endif
+    blendReconstructGainRowScalar(up, lapAmb, lapFlash, weights, x, count, gain, out);
 }
 
 }  // namespace duolux

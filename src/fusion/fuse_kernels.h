@@ -41,6 +41,18 @@ void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t
 // out[x] = min(255, (v[x] gain + 64) >> 7); in place is allowed.
 void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
 
+// The blend, reconstruction and (where given) gain of a row in one pass, without the 16-bit
+// detail row between them: recon[x] = clamp(up[x] + blend(lapAmb[x], lapFlash[x], w[x]), 0, 255),
+// the same bytes as blendLaplacianRow then reconstructRow (then applyGainRow).
+void blendReconstructRow(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                         const uint8_t* weights, int count, uint8_t* recon);
+// The same over (V, U) pairs, one weight a pair: up and recon hold 2 countPairs bytes.
+void blendReconstructRowVU(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                           const uint8_t* weights, int countPairs, uint8_t* recon);
+// The same followed by the gain: out[x] = min(255, (recon[x] gain + 64) >> 7).
+void blendReconstructGainRow(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                             const uint8_t* weights, int count, uint8_t gain, uint8_t* out);
+
 // The plain per-entry forms of the vectorised kernels above, from entry `from` on; the
 // vectorised bodies finish with them, and tests check the bodies against them.
 void lumaWeightRowScalar(const uint8_t* ambient, const uint8_t* flash, const uint8_t* lumaTable,
@@ -59,5 +71,13 @@ void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
 void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int to,
                           uint8_t* recon);
 void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_t* out);
+void blendReconstructRowScalar(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
+                               const uint8_t* weights, int from, int to, uint8_t* recon);
+void blendReconstructRowVUScalar(const uint8_t* up, const int16_t* lapAmb,
+                                 const int16_t* lapFlash, const uint8_t* weights, int from,
+                                 int toPair, uint8_t* recon);
+void blendReconstructGainRowScalar(const uint8_t* up, const int16_t* lapAmb,
+                                   const int16_t* lapFlash, const uint8_t* weights, int from,
+                                   int to, uint8_t gain, uint8_t* out);
 
 }  // namespace duolux

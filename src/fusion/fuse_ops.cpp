@@ -62,7 +62,6 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(
     inOwnMapping(vertEven).create(kWorkerSlots, coarseWidth, CV_16UC2);
     inOwnMapping(vertOdd).create(kWorkerSlots, coarseWidth, CV_16UC2);
     inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC2);
-    inOwnMapping(blendRow).create(kWorkerSlots, gAmbY.cols, CV_16SC2);
     inOwnMapping(weightRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
 }
 
@@ -71,7 +70,6 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
-    int16_t* detail = blendRow.ptr<int16_t>(slot);
     uint8_t* weights = weightRow.ptr<uint8_t>(slot);
     const int rows = gAmbY.rows;
     const int width = gAmbY.cols;
@@ -83,11 +81,10 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                                        tables.luma.data(), width, weights);
                          modulateWeights(weights, agreementLevel.row(y), agreementLevel.step,
                                          regionLevel.row(y), regionLevel.step, width, weights);
-                         blendLaplacianRow(maskedRow<int16_t>(lapAmbY, y, lapRowMask),
-                                           maskedRow<int16_t>(lapFlashY, y, lapRowMask), weights,
-                                           width, detail);
-                         reconstructRow(upY, detail, width,
-                                        maskedRow<uint8_t>(reconY, y, reconYRowMask));
+                         blendReconstructRow(upY, maskedRow<int16_t>(lapAmbY, y, lapRowMask),
+                                             maskedRow<int16_t>(lapFlashY, y, lapRowMask),
+                                             weights, width,
+                                             maskedRow<uint8_t>(reconY, y, reconYRowMask));
                      });
     expandCoarseRows(prevReconVU, prevRowMask, prevRows, rows, width, row, even, odd, up,
                      [&](int y, const uint8_t* upVU) {
@@ -95,11 +92,10 @@ void RowOpYUVFuseLapPyr::processRow(unsigned row) {
                                          tables.chroma.data(), width, weights);
                          modulateWeights(weights, agreementLevel.row(y), agreementLevel.step,
                                          regionLevel.row(y), regionLevel.step, width, weights);
-                         blendLaplacianRowVU(maskedRow<int16_t>(lapAmbVU, y, lapRowMask),
-                                             maskedRow<int16_t>(lapFlashVU, y, lapRowMask),
-                                             weights, width, detail);
-                         reconstructRow(upVU, detail, 2 * width,
-                                        maskedRow<uint8_t>(reconVU, y, reconVURowMask));
+                         blendReconstructRowVU(upVU, maskedRow<int16_t>(lapAmbVU, y, lapRowMask),
+                                               maskedRow<int16_t>(lapFlashVU, y, lapRowMask),
+                                               weights, width,
+                                               maskedRow<uint8_t>(reconVU, y, reconVURowMask));
                      });
 }
 
@@ -130,7 +126,6 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
     inOwnMapping(vertEven).create(kWorkerSlots, coarseWidth, CV_16UC1);
     inOwnMapping(vertOdd).create(kWorkerSlots, coarseWidth, CV_16UC1);
     inOwnMapping(upRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
-    inOwnMapping(blendRow).create(kWorkerSlots, gAmbY.cols, CV_16SC1);
     inOwnMapping(weightRow).create(kWorkerSlots, gAmbY.cols, CV_8UC1);
 }
 
@@ -139,7 +134,6 @@ void RowOp1ChFuseLapPyr::processRow(unsigned row) {
     uint16_t* even = vertEven.ptr<uint16_t>(slot);
     uint16_t* odd = vertOdd.ptr<uint16_t>(slot);
     uint8_t* up = upRow.ptr<uint8_t>(slot);
-    int16_t* detail = blendRow.ptr<int16_t>(slot);
     uint8_t* weights = weightRow.ptr<uint8_t>(slot);
     const int rows = gAmbY.rows;
     const int width = gAmbY.cols;
@@ -154,12 +148,10 @@ void RowOp1ChFuseLapPyr::processRow(unsigned row) {
                          modulateWeightsDoubled(weights, agreement, region, width, weights);
                          if (weightsOut)
                              std::copy(weights, weights + width, weightsOut->ptr<uint8_t>(y));
-                         blendLaplacianRow(maskedRow<int16_t>(lapAmbY, y, lapRowMask),
-                                           maskedRow<int16_t>(lapFlashY, y, lapRowMask), weights,
-                                           width, detail);
-                         uint8_t* out = maskedRow<uint8_t>(reconY, y, outRowMask);
-                         reconstructRow(upY, detail, width, out);
-                         applyGainRow(out, width, gainQ7, out);
+                         blendReconstructGainRow(upY, maskedRow<int16_t>(lapAmbY, y, lapRowMask),
+                                                 maskedRow<int16_t>(lapFlashY, y, lapRowMask),
+                                                 weights, width, gainQ7,
+                                                 maskedRow<uint8_t>(reconY, y, outRowMask));
                      });
 }
 

@@ -35,15 +35,14 @@ public:
     cv::Mat reconY, reconVU;
     cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC2, coarse width
     cv::Mat upRow;              // a row per worker slot, CV_8UC2, fine width
-    cv::Mat blendRow;           // a row per worker slot, CV_16SC2, fine width
     cv::Mat weightRow;          // a row per worker slot, CV_8UC1, fine width
     unsigned prevRowMask, lapRowMask, reconYRowMask, reconVURowMask;
     const FusionWeightTables& tables;
 };
 
 // Fusion level 0, luma only, into the output luma plane: the weight maps have half the size and
-// are read densely (step 1) at (u, x >> 1); each finished row is multiplied by gainQ7 / 128 in
-// place. With `weightsOut`, each row's blend weights are also copied into it (created at the
+// are read densely (step 1) at (u, x >> 1); each row is multiplied by gainQ7 / 128 as it is
+// reconstructed. With `weightsOut`, each row's blend weights are also copied into it (created at the
 // level size).
 class RowOp1ChFuseLapPyr : public RowOperationBase {
 public:
@@ -60,7 +59,6 @@ public:
     cv::Mat reconY;
     cv::Mat vertEven, vertOdd;  // a row per worker slot, CV_16UC1, coarse width
     cv::Mat upRow;              // a row per worker slot, CV_8UC1
-    cv::Mat blendRow;           // a row per worker slot, CV_16SC1
     cv::Mat weightRow;          // a row per worker slot, CV_8UC1
     uint8_t gainQ7;
     unsigned prevRowMask, lapRowMask, outRowMask;
