@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
+
 namespace duolux {
 
 cv::Mat makeLiftLUT(const double params[2]) {
@@ -27,9 +30,12 @@ cv::Mat makeIdentityLUT() {
     return lut;
 }
 
-cv::Mat makeGainLUT() {
-    cv::Mat lut(256, 256, CV_16UC2);
-    for (int F = 0; F < 256; ++F) {
+namespace {
+
+constexpr unsigned kGainUnits = 16;  // bands of 16 rows built at once
+
+void fillGainRows(cv::Mat& lut, int from, int to) {
+    for (int F = from; F < to; ++F) {
         cv::Vec2w* row = lut.ptr<cv::Vec2w>(F);
         for (int A = 0; A < 256; ++A) {
             // The offsets 32 and 39 keep s slightly below 1 for equal means, so equal means
@@ -42,6 +48,21 @@ cv::Mat makeGainLUT() {
             row[A] = cv::Vec2w(static_cast<uint16_t>(g0), static_cast<uint16_t>(g1));
         }
     }
+}
+
+}  // namespace
+
+cv::Mat makeGainLUT() {
+    // 65536 entries of an exponential and a power each: the first call of a process would
+    // wait milliseconds for them on one thread, so bands of rows are built on the workers.
+    cv::Mat lut(256, 256, CV_16UC2);
+    RowOpUnits bands(nullptr, kGainUnits, [&lut](unsigned unit) {
+        const int rows = 256 / static_cast<int>(kGainUnits);
+        fillGainRows(lut, static_cast<int>(unit) * rows, static_cast<int>(unit + 1) * rows);
+    });
+    RowPipeline pipeline;
+    pipeline.append(bands);
+    runPipeline(pipeline);
     return lut;
 }
 

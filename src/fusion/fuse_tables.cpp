@@ -4,6 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
+
 namespace duolux {
 
 float exposureCurve(float v, float lo, float hi, float power) {
@@ -12,16 +15,13 @@ float exposureCurve(float v, float lo, float hi, float power) {
     return 1.0f;
 }
 
-void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& tables) {
-    float ambientScore[kLumaTableSide];
-    float flashScore[kLumaTableSide];
-    for (int v = 0; v < kLumaTableSide; ++v) {
-        const float fA = exposureCurve(static_cast<float>(v), 170.0f, 200.0f, 3.0f);
-        const float fB = exposureCurve(static_cast<float>(v), 100.0f, 250.0f, 2.0f);
-        ambientScore[v] = fA * fA;
-        flashScore[v] = fB * fB;
-    }
-    for (int j = 0; j < kLumaTableSide; ++j) {
+namespace {
+
+constexpr unsigned kTableUnits = 16;  // bands of rows of each table built at once
+
+void fillLumaRows(const float* ambientScore, const float* flashScore, float weightScale,
+                  int from, int to, FusionWeightTables& tables) {
+    for (int j = from; j < to; ++j) {
         uint8_t* row = &tables.luma[static_cast<size_t>(j) * kLumaTableSide];
         const float a = ambientScore[j];
         for (int i = 0; i < kLumaTableSide; ++i) {
@@ -40,7 +40,10 @@ void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& 
             row[i] = entry;
         }
     }
-    for (int k = 0; k < kChromaTableSide; ++k) {
+}
+
+void fillChromaRows(float ratioScale, int from, int to, FusionWeightTables& tables) {
+    for (int k = from; k < to; ++k) {
         uint8_t* row = &tables.chroma[static_cast<size_t>(k) * kChromaTableSide];
         const double ambient = k + 3.001;
         for (int i = 0; i < kChromaTableSide; ++i) {
@@ -54,6 +57,38 @@ void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& 
             row[i] = entry;
         }
     }
+}
+
+// Rows from ... to - 1 of band `unit` of `rows` rows cut into kTableUnits bands.
+int bandStart(unsigned unit, int rows) {
+    return static_cast<int>(int64_t(rows) * unit / kTableUnits);
+}
+
+}  // namespace
+
+void buildWeightTables(float weightScale, float ratioScale, FusionWeightTables& tables) {
+    float ambientScore[kLumaTableSide];
+    float flashScore[kLumaTableSide];
+    for (int v = 0; v < kLumaTableSide; ++v) {
+        const float fA = exposureCurve(static_cast<float>(v), 170.0f, 200.0f, 3.0f);
+        const float fB = exposureCurve(static_cast<float>(v), 100.0f, 250.0f, 2.0f);
+        ambientScore[v] = fA * fA;
+        flashScore[v] = fB * fB;
+    }
+    // About 130 000 divisions: bands of rows of both tables are built on the workers, so the
+    // first call with new tuning values does not wait for them on one thread.
+    RowOpUnits bands(nullptr, 2 * kTableUnits, [&](unsigned unit) {
+        const unsigned band = unit % kTableUnits;
+        if (unit < kTableUnits)
+            fillLumaRows(ambientScore, flashScore, weightScale, bandStart(band, kLumaTableSide),
+                         bandStart(band + 1, kLumaTableSide), tables);
+        else
+            fillChromaRows(ratioScale, bandStart(band, kChromaTableSide),
+                           bandStart(band + 1, kChromaTableSide), tables);
+    });
+    RowPipeline pipeline;
+    pipeline.append(bands);
+    runPipeline(pipeline);
 }
 
 namespace {
