@@ -170,8 +170,8 @@ TEST(FusionKernels, BlendRoundsHalvesUpward) {
         vuAmb[2 * i + 1] = cases[i].flash;
         vuFlash[2 * i + 1] = cases[i].amb;
     }
-    blendLaplacianRow(amb.data(), flash.data(), w.data(), n, out.data());
-    blendLaplacianRowVU(vuAmb.data(), vuFlash.data(), w.data(), n, vuOut.data());
+    blendLaplacianRowScalar(amb.data(), flash.data(), w.data(), 0, n, out.data());
+    blendLaplacianRowVUScalar(vuAmb.data(), vuFlash.data(), w.data(), 0, n, vuOut.data());
     for (int i = 0; i < n; ++i) {
         const Case& c = cases[i];
         EXPECT_EQ(out[i], c.expected) << i;
@@ -185,20 +185,20 @@ TEST(FusionKernels, ReconstructClampsAndGainSaturates) {
     const uint8_t up[6] = {0, 10, 250, 255, 100, 200};
     const int16_t detail[6] = {-5, -10, 10, 255, -100, 0};
     uint8_t recon[6];
-    reconstructRow(up, detail, 6, recon);
+    reconstructRowScalar(up, detail, 0, 6, recon);
     const uint8_t expected[6] = {0, 0, 255, 255, 0, 200};
     EXPECT_EQ(std::memcmp(recon, expected, 6), 0);
 
     const uint8_t values[5] = {200, 100, 255, 0, 1};
     uint8_t out[5];
-    applyGainRow(values, 5, gainQ7(1.1f), out);
+    applyGainRowScalar(values, 0, 5, gainQ7(1.1f), out);
     EXPECT_EQ(out[0], 220);
     EXPECT_EQ(out[1], 110);
     EXPECT_EQ(out[2], 255);
     EXPECT_EQ(out[3], 0);
     EXPECT_EQ(out[4], 1);
     std::memcpy(out, values, 5);
-    applyGainRow(out, 5, gainQ7(1.0f), out);  // in place, unity gain
+    applyGainRowScalar(out, 0, 5, gainQ7(1.0f), out);  // in place, unity gain
     EXPECT_EQ(std::memcmp(out, values, 5), 0);
 }
 
@@ -238,11 +238,8 @@ TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
         RandomRow<uint8_t> aHalf(half, 0, 255, seed + 3), xHalf(half, 0, 255, seed + 4);
         RandomRow<int16_t> lapA(2 * count, -255, 255, seed + 5), lapF(2 * count, -255, 255, seed + 6);
         RandomRow<uint8_t> w(count, 0, 128, seed + 7), up(2 * count, 0, 255, seed + 8);
-        RandomRow<int16_t> detail(2 * count, -255, 255, seed + 9);
         std::vector<uint8_t> ref8(2 * count + 1);
-        std::vector<int16_t> ref16(2 * count + 1);
-        PageEndBuffer out8(static_cast<size_t>(2 * count)), out16(static_cast<size_t>(4 * count));
-        auto* o16 = reinterpret_cast<int16_t*>(out16.data());
+        PageEndBuffer out8(static_cast<size_t>(2 * count));
 
         modulateWeights(t.data(), a.data(), 1, x.data(), 1, count, out8.data());
         modulateWeightsScalar(t.data(), a.data(), 1, x.data(), 1, 0, count, ref8.data());
@@ -250,23 +247,6 @@ TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
         modulateWeightsDoubled(t.data(), aHalf.data(), xHalf.data(), count, out8.data());
         modulateWeightsDoubledScalar(t.data(), aHalf.data(), xHalf.data(), 0, count, ref8.data());
         ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), count), 0) << "doubled " << count;
-
-        blendLaplacianRow(lapA.data(), lapF.data(), w.data(), count, o16);
-        blendLaplacianRowScalar(lapA.data(), lapF.data(), w.data(), 0, count, ref16.data());
-        ASSERT_EQ(std::memcmp(o16, ref16.data(), count * 2), 0) << "blend " << count;
-        blendLaplacianRowVU(lapA.data(), lapF.data(), w.data(), count, o16);
-        blendLaplacianRowVUScalar(lapA.data(), lapF.data(), w.data(), 0, count, ref16.data());
-        ASSERT_EQ(std::memcmp(o16, ref16.data(), count * 4), 0) << "blend VU " << count;
-
-        reconstructRow(up.data(), detail.data(), 2 * count, out8.data());
-        reconstructRowScalar(up.data(), detail.data(), 0, 2 * count, ref8.data());
-        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "reconstruct " << count;
-
-        for (uint8_t gain : {uint8_t(0), uint8_t(128), uint8_t(141), uint8_t(255)}) {
-            applyGainRow(up.data(), 2 * count, gain, out8.data());
-            applyGainRowScalar(up.data(), 0, 2 * count, gain, ref8.data());
-            ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0) << "gain " << count;
-        }
 
         // The fused blend + reconstruction (+ gain); outputs end at the page.
         uint8_t* o8 = out8.data() + count;

@@ -283,18 +283,6 @@ void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
     for (int x = from; x < to; ++x) out[x] = blend(lapAmb[x], lapFlash[x], weights[x]);
 }
 
-void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
-                       int count, int16_t* out) {
-    int x = 0;
-#if CV_SIMD128
-    for (; x + 8 <= count; x += 8) {
-        const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_load_expand(weights + x));
-        cv::v_store(out + x, blendLanes(cv::v_load(lapAmb + x), cv::v_load(lapFlash + x), w));
-    }
-#endif
-    blendLaplacianRowScalar(lapAmb, lapFlash, weights, x, count, out);
-}
-
 void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
                                const uint8_t* weights, int from, int toPair, int16_t* out) {
     for (int x = from; x < toPair; ++x) {
@@ -303,51 +291,13 @@ void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
     }
 }
 
-void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
-                         int countPairs, int16_t* out) {
-    int x = 0;
-#if CV_SIMD128
-    // Eight pairs at a time: each weight serves the V and the U lane of its pair.
-    for (; x + 8 <= countPairs; x += 8) {
-        const cv::v_int16x8 w = cv::v_reinterpret_as_s16(cv::v_load_expand(weights + x));
-        cv::v_int16x8 wLo, wHi;
-        cv::v_zip(w, w, wLo, wHi);
-        cv::v_store(out + 2 * x,
-                    blendLanes(cv::v_load(lapAmb + 2 * x), cv::v_load(lapFlash + 2 * x), wLo));
-        cv::v_store(out + 2 * x + 8, blendLanes(cv::v_load(lapAmb + 2 * x + 8),
-                                                cv::v_load(lapFlash + 2 * x + 8), wHi));
-    }
-#endif
-    blendLaplacianRowVUScalar(lapAmb, lapFlash, weights, x, countPairs, out);
-}
-
 void reconstructRowScalar(const uint8_t* up, const int16_t* detail, int from, int to,
                           uint8_t* recon) {
     for (int x = from; x < to; ++x) recon[x] = reconstruct(up[x], detail[x]);
 }
 
-void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t* recon) {
-    int x = 0;
-#if CV_SIMD128
-    for (; x + 16 <= count; x += 16) {
-        cv::v_store(recon + x, reconstructLanes(cv::v_load(up + x), cv::v_load(detail + x),
-                                                cv::v_load(detail + x + 8)));
-    }
-#endif
-    reconstructRowScalar(up, detail, x, count, recon);
-}
-
 void applyGainRowScalar(const uint8_t* v, int from, int to, uint8_t gain, uint8_t* out) {
     for (int x = from; x < to; ++x) out[x] = applyGain(v[x], gain);
-}
-
-void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out) {
-    int x = 0;
-#if CV_SIMD128
-    const cv::v_uint16x8 g = cv::v_setall_u16(gain);
-    for (; x + 16 <= count; x += 16) cv::v_store(out + x, gainLanes(cv::v_load(v + x), g));
-#endif
-    applyGainRowScalar(v, x, count, gain, out);
 }
 
 void blendReconstructRowScalar(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,

@@ -27,23 +27,10 @@ void modulateWeights(const uint8_t* t, const uint8_t* agreement, int agreementSt
 void modulateWeightsDoubled(const uint8_t* t, const uint8_t* agreement, const uint8_t* region,
                             int count, uint8_t* weights);
 
-// out[x] = (lapAmb[x] w + lapFlash[x] (128 - w) + 64) >> 7, an arithmetic shift (halves round
-// upward, also for negative details).
-void blendLaplacianRow(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
-                       int count, int16_t* out);
-// The same over (V, U) pairs, one weight a pair.
-void blendLaplacianRowVU(const int16_t* lapAmb, const int16_t* lapFlash, const uint8_t* weights,
-                         int countPairs, int16_t* out);
-
-// recon[x] = clamp(up[x] + detail[x], 0, 255).
-void reconstructRow(const uint8_t* up, const int16_t* detail, int count, uint8_t* recon);
-
-// out[x] = min(255, (v[x] gain + 64) >> 7); in place is allowed.
-void applyGainRow(const uint8_t* v, int count, uint8_t gain, uint8_t* out);
-
 // The blend, reconstruction and (where given) gain of a row in one pass, without the 16-bit
 // detail row between them: recon[x] = clamp(up[x] + blend(lapAmb[x], lapFlash[x], w[x]), 0, 255),
-// the same bytes as blendLaplacianRow then reconstructRow (then applyGainRow).
+// the same bytes as blendLaplacianRowScalar then reconstructRowScalar (then
+// applyGainRowScalar).
 void blendReconstructRow(const uint8_t* up, const int16_t* lapAmb, const int16_t* lapFlash,
                          const uint8_t* weights, int count, uint8_t* recon);
 // The same over (V, U) pairs, one weight a pair: up and recon hold 2 countPairs bytes.
@@ -64,6 +51,11 @@ void modulateWeightsScalar(const uint8_t* t, const uint8_t* agreement, int agree
                            uint8_t* weights);
 void modulateWeightsDoubledScalar(const uint8_t* t, const uint8_t* agreement,
                                   const uint8_t* region, int from, int to, uint8_t* weights);
+// The separate steps the fused kernels join, as plain per-entry forms:
+// out[x] = (lapAmb[x] w + lapFlash[x] (128 - w) + 64) >> 7, an arithmetic shift (halves round
+// upward, also for negative details); the VU form takes one weight a (V, U) pair;
+// recon[x] = clamp(up[x] + detail[x], 0, 255); out[x] = min(255, (v[x] gain + 64) >> 7), in
+// place allowed.
 void blendLaplacianRowScalar(const int16_t* lapAmb, const int16_t* lapFlash,
                              const uint8_t* weights, int from, int to, int16_t* out);
 void blendLaplacianRowVUScalar(const int16_t* lapAmb, const int16_t* lapFlash,
