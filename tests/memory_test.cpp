@@ -146,12 +146,25 @@ cv::Mat touchedPlane(int rows, int cols) {
     return m;
 }
 
+// Resident pages among the `bytes` at `p` (a page boundary), in bytes.
+size_t residentIn(const void* p, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> vec(bytes / page);
+    if (mincore(const_cast<void*>(p), bytes, vec.data()) != 0) return 0;
+    size_t resident = 0;
+    for (unsigned char v : vec) resident += (v & 1u) * page;
+    return resident;
+}
+
 // Within a call a released mapping serves the next plane that fits in it, already resident;
-// the kept mappings never take the resident set above the most the call had mapped at once;
-// and none of them outlives the call.
-TEST(PlaneAllocator, ACallReusesItsReleasedMappingsAndKeepsNoneAfterIt) {
+// a plane larger than every released mapping takes their pages over and is faulted in only
+// where they do not reach; the kept mappings never take the resident set above the most the
+// call had mapped at once; and none of them outlives the call.
+TEST(PlaneAllocator, ACallReusesItsReleasedPagesAndKeepsNoneAfterIt) {
+    constexpr size_t kMiBytes = size_t(1) << 20;
     const void* first = nullptr;
     const void* second = nullptr;
+    const void* larger = nullptr;
     {
         const MappingReuseScope call;
         cv::Mat a = touchedPlane(2048, 2048), b = touchedPlane(2048, 2048);  // 4 MiB each
@@ -166,17 +179,29 @@ TEST(PlaneAllocator, ACallReusesItsReleasedMappingsAndKeepsNoneAfterIt) {
         // Smaller than a released mapping: it is reused as it is.
         cv::Mat c = touchedPlane(1536, 2048);  // 3 MiB, in 4 MiB
         EXPECT_TRUE(c.data == first || c.data == second);
-        const void* reused = c.data;
         c.release();
 
-        // Larger than both: a fresh mapping, and the kept ones go back first, as far as they
-        // would take the resident set past its high mark.
-        cv::Mat d = touchedPlane(3072, 2048);  // 6 MiB
-        EXPECT_NE(static_cast<const void*>(d.data), reused);
-        EXPECT_LE(residentBytes(), peak + (size_t(1) << 20));
+        // Larger than either: the 8 MiB released cover all of its 6 MiB before it is touched,
+        // and 2 MiB of them stay kept.
+        cv::Mat d = planeInOwnMapping(cv::Size(2048, 3072), CV_8UC1);
+        larger = d.data;
+        EXPECT_NE(larger, first);
+        EXPECT_NE(larger, second);
+        EXPECT_EQ(residentIn(d.data, 6 * kMiBytes), 6 * kMiBytes);
+        d.setTo(cv::Scalar(2));
+        EXPECT_LE(residentBytes(), peak + kMiBytes);
+
+        // With d still held only those 2 MiB are kept: the first half of a new 4 MiB plane is
+        // theirs, the second half is fresh.
+        cv::Mat e = planeInOwnMapping(cv::Size(2048, 2048), CV_8UC1);
+        EXPECT_EQ(residentIn(e.data, 2 * kMiBytes), 2 * kMiBytes);
+        EXPECT_EQ(residentIn(e.data + 2 * kMiBytes, 2 * kMiBytes), 0u);
+        e.setTo(cv::Scalar(3));
+        EXPECT_EQ(cv::countNonZero(d != 2), 0);  // the pages moved, not shared
     }
     EXPECT_FALSE(isMapped(first));
     EXPECT_FALSE(isMapped(second));
+    EXPECT_FALSE(isMapped(larger));
 
     // Without a call no mapping is kept.
     cv::Mat e = touchedPlane(2048, 2048);

@@ -68,15 +68,15 @@ constexpr size_t kHeaderBytes = (sizeof(SharedPage) + kBlockAlignment - 1) / kBl
                                 kBlockAlignment;
 
 // Mappings of whole huge pages released while a call runs, kept for the call's later planes:
-// a reused mapping is already resident, so it costs neither faults nor the kernel's zeroing
-// of fresh pages. Mapped and cached bytes together never exceed the most that was mapped at
-// once since the first call began, so the cache does not raise the resident high mark, and
+// a reused page is already resident, so it costs neither faults nor the kernel's zeroing of
+// fresh pages. Mapped and cached bytes together never exceed the most that was mapped at once
+// since the first call began, so the cache does not raise the resident high mark, and
 // everything in it goes back to the system when the last call returns.
 class MappingCache {
 public:
-    // A mapping of `bytes` (whole huge pages): the smallest cached one that is large enough,
-    // its surplus pages given back, or else a fresh one once enough of the cache has gone
-    // back to keep the bound. nullptr when the system gives none.
+    // A mapping of `bytes` (whole huge pages): the head of the smallest cached mapping large
+    // enough, its tail kept for later; else a fresh one into which the cached pages are moved,
+    // so that only what the cache lacks is faulted in. nullptr when the system gives none.
     void* take(size_t bytes) {
         int best = -1;
         for (int i = 0; i < count_; ++i)
@@ -84,20 +84,41 @@ public:
                 best = i;
         if (best >= 0) {
             const Entry entry = remove(best);
-            if (entry.bytes > bytes) munmap(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes);
+            if (entry.bytes > bytes) keep(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes);
             mapped_ += bytes;
             return entry.base;
         }
-        const size_t peak = std::max(peak_, mapped_ + bytes);
-        while (count_ > 0 && mapped_ + bytes + cached_ > peak) {
-            int largest = 0;
-            for (int i = 1; i < count_; ++i)
-                if (entries_[i].bytes > entries_[largest].bytes) largest = i;
-            const Entry entry = remove(largest);
-            munmap(entry.base, entry.bytes);
+        char* fresh = static_cast<char*>(mapHugePages(bytes));
+        if (fresh == nullptr && count_ > 0) {  // the system may be short of address space
+            releaseAll();
+            fresh = static_cast<char*>(mapHugePages(bytes));
         }
-        void* fresh = mapHugePages(bytes);
         if (fresh == nullptr) return nullptr;
+        // No cached mapping is large enough: cached pages are moved, page tables and all, over
+        // the fresh one from its start, so only what the cache lacks is faulted in. They move
+        // between huge-page boundaries, whole huge pages, so no data is copied. A cached
+        // mapping that cannot be moved goes back to the system instead: the cache never holds
+        // more than the most that was mapped at once.
+        size_t filled = 0;
+        for (int i = count_ - 1; i >= 0 && filled < bytes; --i) {
+            Entry& entry = entries_[i];
+            const size_t part = std::min(entry.bytes, bytes - filled);
+            const void* moved = mremap(entry.base, part, part, MREMAP_MAYMOVE | MREMAP_FIXED,
+                                       fresh + filled);
+            if (moved == MAP_FAILED) {
+                munmap(entry.base, entry.bytes);
+                remove(i);
+                continue;
+            }
+            filled += part;
+            if (part == entry.bytes) {
+                remove(i);
+            } else {  // the head is moved, the tail stays cached
+                entry.base = static_cast<char*>(entry.base) + part;
+                entry.bytes -= part;
+                cached_ -= part;
+            }
+        }
         mapped_ += bytes;
         peak_ = std::max(peak_, mapped_);
         return fresh;
@@ -108,8 +129,7 @@ public:
     void give(void* base, size_t bytes) {
         mapped_ -= bytes;
         if (calls_ > 0 && count_ < kEntries) {
-            entries_[count_++] = {base, bytes};
-            cached_ += bytes;
+            keep(base, bytes);
         } else {
             munmap(base, bytes);
         }
@@ -120,11 +140,7 @@ public:
     }
 
     void endCall() {
-        if (--calls_ > 0) return;
-        while (count_ > 0) {
-            const Entry entry = remove(count_ - 1);
-            munmap(entry.base, entry.bytes);
-        }
+        if (--calls_ == 0) releaseAll();
     }
 
 private:
@@ -132,6 +148,19 @@ private:
         void* base;
         size_t bytes;
     };
+
+    void releaseAll() {
+        while (count_ > 0) {
+            const Entry entry = remove(count_ - 1);
+            munmap(entry.base, entry.bytes);
+        }
+    }
+
+    // Called with room for one more entry, or with one just removed.
+    void keep(void* base, size_t bytes) {
+        entries_[count_++] = {base, bytes};
+        cached_ += bytes;
+    }
 
     Entry remove(int i) {
         const Entry entry = entries_[i];
