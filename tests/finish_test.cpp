@@ -23,6 +23,7 @@
 #include "finish/finish_detail.h"
 #include "finish/sharpen_kernels.h"
 #include "finish/sharpen_ops.h"
+#include "finish/streamed_finish.h"
 #include "test_support.h"
 
 namespace duolux {
@@ -252,7 +253,7 @@ TEST(FinishTables, RowOperationsOf1000x752) {
         unsigned totalRows, maxRowsInFlight, lookaheadRows;
     };
     const Schedule kSchedules[] = {{&histogram, 752, 8, 0},
-                                   {&interpolate, 752, 16, 752},
+                                   {&interpolate, 752, 16, 196},
                                    {&laplacianOp, 752, 16, 1},
                                    {&smooth, 752, 16, 2}};
     for (const Schedule& s : kSchedules) {
@@ -282,6 +283,22 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     }
     EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));
     EXPECT_EQ(smooth.kernelQ15.type(), CV_16SC1);
+
+    // The interpolation's look-ahead: from the top of a tile's lower half to 8 rows into the
+    // tile row after the next (2 * 125 - 62 + 8 = 196 above); the whole frame when tiles have
+    // fewer than 8 rows, whose tables all come at the end.
+    struct Lookahead {
+        int rows;
+        unsigned lookahead;
+    };
+    for (const Lookahead l : {Lookahead{48, 20}, Lookahead{54, 22}, Lookahead{59, 22},
+                              Lookahead{47, 47}, Lookahead{12, 12}}) {
+        const cv::Mat frame(l.rows, 30, CV_8UC1, cv::Scalar(0));
+        cv::Mat out;
+        RowOpCLAHEGenHistEqLUT tables(frame);
+        RowOpCLAHELookUpAndInterpolate interpolation(&tables, frame, tables.tileQuads, out);
+        EXPECT_EQ(interpolation.lookaheadRows, l.lookahead) << l.rows << " rows";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,7 +374,8 @@ TEST(FinishClahe, FlatTileTables) {
 }
 
 // Tables of each tile row appear exactly when the row 8 rows into the next tile row has been
-// processed, and the rest at the end; on frames with tiles of 8 rows or fewer as well.
+// processed, and the rest at the end; on frames with tiles of 8 rows or fewer as well. The
+// interpolation's packed spans appear with them.
 TEST(FinishClahe, TileRowTablesFinishEightRowsIntoNextTileRow) {
     struct Case {
         int rows, cols;
@@ -387,6 +405,23 @@ TEST(FinishClahe, TileRowTablesFinishEightRowsIntoNextTileRow) {
         auto tileRowEmpty = [&](int ty) {
             return cv::countNonZero(op.tileLUTs.rowRange(ty * 6, ty * 6 + 6)) == 0;
         };
+        // Span k of the interpolation (tile rows k - 1 and k, clamped) is packed with tile row k
+        // when tiles have 8 rows or more, otherwise at the end; span 6 always at the end.
+        std::vector<uint8_t> expectedLUTs(36 * 256);
+        for (int t = 0; t < 36; ++t)
+            for (int v = 0; v < 256; ++v) expectedLUTs[size_t(t) * 256 + v] = uint8_t(expected[t][v]);
+        std::vector<uint32_t> expectedQuads(7 * 7 * 256);
+        for (int k = 0; k < 7; ++k)
+            packClaheQuads(&expectedLUTs[size_t(std::max(k - 1, 0)) * 6 * 256],
+                           &expectedLUTs[size_t(std::min(k, 5)) * 6 * 256], 6, &expectedQuads[size_t(k) * 7 * 256]);
+        op.tileQuads.setTo(cv::Scalar(0));
+        auto spanIs = [&](int k, bool packed) {
+            const uint32_t* quads = op.tileQuads.ptr<uint32_t>(k * 7);
+            for (int i = 0; i < 7 * 256; ++i)
+                if (quads[i] != (packed ? expectedQuads[size_t(k) * 7 * 256 + i] : 0u)) return false;
+            return true;
+        };
+        const bool packedByRows = c.rows / 6 >= 8;
         for (int r = 0; r < c.rows; ++r) {
             op.processRow(unsigned(r));
             for (int ty = 0; ty < 6; ++ty) {
@@ -396,10 +431,13 @@ TEST(FinishClahe, TileRowTablesFinishEightRowsIntoNextTileRow) {
                 } else {
                     EXPECT_TRUE(tileRowEmpty(ty)) << "tile row " << ty << " after row " << r;
                 }
+                EXPECT_TRUE(spanIs(ty, due && packedByRows)) << "span " << ty << " after row " << r;
             }
+            EXPECT_TRUE(spanIs(6, false)) << "span 6 after row " << r;
         }
         op.onAllRowsDone();
         for (int ty = 0; ty < 6; ++ty) EXPECT_TRUE(tileRowMatches(ty)) << "tile row " << ty << " at the end";
+        for (int k = 0; k < 7; ++k) EXPECT_TRUE(spanIs(k, true)) << "span " << k << " at the end";
     }
 }
 
@@ -806,32 +844,48 @@ public:
     cv::Mat src, dst;
 };
 
-// Tile tables counted while another operation writes the plane, two rows a unit, give the
-// bytes of the finishing that counts them itself; odd sizes, tiles of one row, both strengths.
-TEST(FinishDetail, TablesCountedBesideTheWriterGiveTheSameBytes) {
+// The finishing streamed behind another operation writing the plane, two rows a unit, in
+// place as the pair call runs it, gives the bytes of finishDetail: odd sizes, tiles of one row,
+// of 8 and of 9 rows, frames taller than the rings, both strengths. On one thread the scheduler
+// takes every row of the chain's end as soon as the claim rules allow, so a look-ahead too
+// short for the tables a row reads shows every time; the workers give other orders.
+TEST(FinishDetail, StreamedBehindTheWriterGivesTheSameBytes) {
     struct Case {
         int cols, rows;
     };
-    for (const Case& c : {Case{203, 141}, Case{640, 401}, Case{6, 7}, Case{97, 12}}) {
-        for (float strength : {0.0f, 0.35f}) {
-            const cv::Mat source = randomPlane(c.rows, c.cols, CV_8UC1, uint64_t(c.cols) * 7 + c.rows);
-            cv::Mat expected;
-            finishDetail(source, expected, strength);
+    const Case kCases[] = {{203, 141}, {640, 401}, {6, 7},    {97, 12},   {60, 48},
+                           {61, 54},   {33, 59},   {150, 1201}, {1000, 752}};
+    for (const Case& c : kCases)
+        for (float strength : {0.0f, 0.35f})
+            for (bool here : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " strength " << strength
+                                                << (here ? " on one thread" : " on the workers"));
+                const cv::Mat source = texturedPlane(c.rows, c.cols, uint64_t(c.cols) * 7 + c.rows);
+                cv::Mat expected;
+                finishDetail(source, expected, strength);
 
-            cv::Mat written(c.rows, c.cols, CV_8UC1, cv::Scalar(0));
-            ASSERT_TRUE(hasClaheTiles(written));
-            RowPipeline pipeline;
-            RowOpCopyRowPairs writer(source, written);
-            RowOpCLAHEGenHistEqLUT tables(&writer, written);
-            pipeline.append(writer);
-            pipeline.append(tables);
-            runPipeline(pipeline);
-            finishDetailCounted(written, written, strength, tables);
-            EXPECT_TRUE(sameBytes(written, expected)) << c.cols << "x" << c.rows << " " << strength;
-        }
+                cv::Mat written(c.rows, c.cols, CV_8UC1, cv::Scalar(0));
+                RowPipeline pipeline;
+                RowOpCopyRowPairs writer(source, written);
+                pipeline.append(writer);
+                StreamedFinish finish;
+                ASSERT_TRUE(finish.append(&writer, pipeline, written, written, strength));
+                EXPECT_TRUE(finish.appended());
+                if (here)
+                    runPipelineHere(pipeline);
+                else
+                    runPipeline(pipeline);
+                EXPECT_TRUE(sameBytes(written, expected));
+            }
+    // Without tiles nothing is added and the plane is the caller's to finish.
+    for (const cv::Mat& plane : {cv::Mat(5, 40, CV_8UC1), cv::Mat(40, 5, CV_8UC1), cv::Mat(40, 40, CV_8UC2)}) {
+        RowPipeline pipeline;
+        StreamedFinish finish;
+        cv::Mat dst = plane;
+        EXPECT_FALSE(finish.append(nullptr, pipeline, plane, dst, 0.2f)) << plane.size;
+        EXPECT_FALSE(finish.appended());
+        EXPECT_TRUE(pipeline.ops.empty());
     }
-    EXPECT_FALSE(hasClaheTiles(cv::Mat(5, 40, CV_8UC1)));
-    EXPECT_FALSE(hasClaheTiles(cv::Mat(40, 40, CV_8UC2)));
 }
 
 }  // namespace

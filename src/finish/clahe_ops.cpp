@@ -63,6 +63,29 @@ void RowOpCLAHEGenHistEqLUT::buildTileRow(int ty) {
                      static_cast<unsigned>(tileWidth) * static_cast<unsigned>(tileHeight), gridCols,
                      clipFactor, tileLUTs.ptr<uint8_t>(ty * gridCols));
     std::fill_n(histograms, gridCols * tileStride(), 0);
+    if (spanPackedByRow(ty)) packSpan(ty);
+}
+
+bool RowOpCLAHEGenHistEqLUT::finishedByRow(int ty) const {
+    return ty + 1 < gridRows &&
+           static_cast<unsigned>(tileRowEnds.ptr<int32_t>()[ty]) + kMaxRowsInFlight < totalRows;
+}
+
+bool RowOpCLAHEGenHistEqLUT::spanPackedByRow(int k) const {
+    return tileHeight >= static_cast<int32_t>(kMaxRowsInFlight) && k < gridRows && finishedByRow(k);
+}
+
+void RowOpCLAHEGenHistEqLUT::packSpan(int k) {
+    const uint8_t* luts = tileLUTs.ptr<uint8_t>();
+    const size_t tileRow = static_cast<size_t>(gridCols) * kHistogramBins;
+    const int upper = std::max(k - 1, 0), lower = std::min(k, gridRows - 1);
+    packClaheQuads(luts + upper * tileRow, luts + lower * tileRow, gridCols,
+                   tileQuads.ptr<uint32_t>(k * claheSpanCount(gridCols)));
+}
+
+unsigned claheInterpolationLookahead(int tileHeight, int rows) {
+    if (tileHeight < static_cast<int>(kMaxRowsInFlight)) return static_cast<unsigned>(std::max(rows, 0));
+    return static_cast<unsigned>(2 * tileHeight - tileHeight / 2) + kMaxRowsInFlight;
 }
 
 void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
@@ -82,19 +105,11 @@ void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
 }
 
 void RowOpCLAHEGenHistEqLUT::onAllRowsDone() {
-    const int32_t* ends = tileRowEnds.ptr<int32_t>();
-    for (int ty = 0; ty < gridRows; ++ty) {
-        const bool finishedByRow = ty + 1 < gridRows &&
-                                   static_cast<unsigned>(ends[ty]) + kMaxRowsInFlight < totalRows;
-        if (!finishedByRow) buildTileRow(ty);
-    }
-    const uint8_t* luts = tileLUTs.ptr<uint8_t>();
-    const size_t tileRow = static_cast<size_t>(gridCols) * kHistogramBins;
-    for (int k = 0; k < claheSpanCount(gridRows); ++k) {
-        const int upper = std::max(k - 1, 0), lower = std::min(k, gridRows - 1);
-        packClaheQuads(luts + upper * tileRow, luts + lower * tileRow, gridCols,
-                       tileQuads.ptr<uint32_t>(k * claheSpanCount(gridCols)));
-    }
+    for (int ty = 0; ty < gridRows; ++ty)
+        if (!finishedByRow(ty)) buildTileRow(ty);
+    // Spans packed by their rows may be read by the interpolation already: they are left alone.
+    for (int k = 0; k < claheSpanCount(gridRows); ++k)
+        if (!spanPackedByRow(k)) packSpan(k);
 }
 
 RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer_,
@@ -102,7 +117,7 @@ RowOpCLAHELookUpAndInterpolate::RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHist
                                                                const cv::Mat& tileQuads_,
                                                                cv::Mat& dst_)
     : RowOperationBase(producer_, static_cast<unsigned>(src_.rows), kFinishRowsInFlight,
-                       static_cast<unsigned>(src_.rows)),
+                       claheInterpolationLookahead(src_.rows / kClaheGridRows, src_.rows)),
       src(src_),
       tileQuads(tileQuads_),
       gridCols(kClaheGridCols),

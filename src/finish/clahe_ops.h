@@ -18,8 +18,10 @@ constexpr double kClaheClipFactor = 0.6;
 // go to either) and finishes the tables of a tile row once its last row is certainly complete:
 // 8 rows into the next tile row, because a claimed row r means rows up to r - 8 are done. Tile
 // rows whose trigger row lies beyond the frame (always the last one, and more on frames under
-// 9 rows a tile) are finished in onAllRowsDone, which then packs the tables for the
-// interpolation (tileQuads). A finished tile row's histograms are cleared for the tile row
+// 9 rows a tile) are finished in onAllRowsDone. The spans of the interpolation are packed
+// (tileQuads) as their tables complete: span k, between the centres of tile rows k - 1 and k,
+// by the row that finishes tile row k when tiles have at least 8 rows (tile row k - 1 was then
+// finished by a row already complete), the others in onAllRowsDone. A finished tile row's histograms are cleared for the tile row
 // tileRowSlots further on, which counts into the same slot: its first row can only be claimed
 // once rows 16 before it are done, so slots never mix when (slots - 1) * tileHeight >= 16.
 // Needs tileWidth >= 1 and tileHeight >= 1 (frames of at least 6 x 6).
@@ -56,11 +58,23 @@ private:
     int32_t* partialHistograms(int ty, unsigned r);
     size_t tileStride() const;
     void buildTileRow(int ty);
+    // Whether tile row ty is finished by one of the rows rather than in onAllRowsDone.
+    bool finishedByRow(int ty) const;
+    // Whether span k is packed by the row that finishes its lower tile row.
+    bool spanPackedByRow(int k) const;
+    void packSpan(int k);
 };
 
+// Rows of the tile tables that must be complete, beyond row r, before row r of a frame of
+// `rows` rows in tiles of `tileHeight` rows can be interpolated: the packed span a row reads
+// needs the tile row below its centre, finished 8 rows into the next tile row, so the rows at
+// the top of a tile's lower half reach furthest (2 * tileHeight - tileHeight / 2 + 8). With
+// tiles under 8 rows every span is packed at the end: the whole frame.
+unsigned claheInterpolationLookahead(int tileHeight, int rows);
+
 // Equalises row r of `src` into `dst` by blending the tables of the four nearest tiles.
-// `dst` may be `src`. Waits for every table (look-ahead of the producer's whole frame);
-// `tileQuads` is the producer's packed form of them.
+// `dst` may be `src`. Behind a producer it waits for the tables row r needs
+// (claheInterpolationLookahead); `tileQuads` is the producer's packed form of them.
 class RowOpCLAHELookUpAndInterpolate : public RowOperationBase {
 public:
     RowOpCLAHELookUpAndInterpolate(RowOpCLAHEGenHistEqLUT* producer, const cv::Mat& src,

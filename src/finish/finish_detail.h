@@ -15,17 +15,9 @@ constexpr float kMinSharpenStrength = 0.001f;
 // (dst is a copy of src) and only sharpened. A source of any other type is left alone.
 void finishDetail(const cv::Mat& src, cv::Mat& dst, float strength);
 
-class RowOpCLAHEGenHistEqLUT;
-
-// Whether finishDetail equalises `src` by tiles (every tile holds a pixel): only then may its
-// tile tables be counted ahead, by a RowOpCLAHEGenHistEqLUT over `src` that consumes the rows of
-// the operation writing them.
+// Whether finishDetail equalises `src` by tiles (every tile holds a pixel): only then may it
+// stream behind the operation writing `src` (StreamedFinish).
 bool hasClaheTiles(const cv::Mat& src);
-
-// finishDetail with the tile tables that `counted` (a RowOpCLAHEGenHistEqLUT over `src` that has
-// run to its end) made: the pass that counts them is left out, every byte is the same.
-void finishDetailCounted(const cv::Mat& src, cv::Mat& dst, float strength,
-                         const RowOpCLAHEGenHistEqLUT& counted);
 
 // The sharpening on its own, in place on `luma` (CV_8UC1), for strength > 0.001.
 void sharpenLuma(cv::Mat& luma, float strength);

@@ -1,13 +1,11 @@
 #include "pipeline/run_fusion.h"
 
-#include <optional>
-
 #include "engine/chroma_rect.h"
 #include "engine/row_pipeline.h"
 #include "exposure/equalize_exposure.h"
 #include "exposure/exposure_tables.h"
-#include "finish/clahe_ops.h"
 #include "finish/finish_detail.h"
+#include "finish/streamed_finish.h"
 #include "memory/plane_allocator.h"
 #include "pipeline/fuse_frames.h"
 #include "pipeline/plane_mean.h"
@@ -86,18 +84,16 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
             report->equalisedFlashY = resultY.clone();
         }
     }
-    // The finishing's tile histograms are counted in the fusion's run, from each fused row as
-    // it is written, instead of in a pass of their own over the whole result afterwards.
-    std::optional<RowOpCLAHEGenHistEqLUT> tileTables;
-    const FusedRowsConsumer countTiles = [&](RowOperationBase& fusedRows, RowPipeline& pipeline) {
-        if (!hasClaheTiles(resultY)) return;
-        tileTables.emplace(&fusedRows, resultY);
-        pipeline.append(*tileTables);
+    // The finishing runs in the fusion's run, behind the fused luma rows as they are written,
+    // instead of in a run of its own over the whole result afterwards.
+    StreamedFinish finish;
+    const FusedRowsConsumer finishRows = [&](RowOperationBase& fusedRows, RowPipeline& pipeline) {
+        finish.append(&fusedRows, pipeline, resultY, resultY, finishAmount);
     };
     const bool fused = ambientMean >= kFuseMinMean &&
                        fuseFrames(ambientY, ambientVU, narrowFlashY, narrowFlashVU, resultY,
                                   resultVU, weightScale, ratioScale, fuseGain, report,
-                                  &countTiles);
+                                  &finishRows);
     clock.restart();
     if (!fused) {
         if (narrowFlashY.data != resultY.data) narrowFlashY.copyTo(resultY);
@@ -106,10 +102,7 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     }
     if (report) report->route = fused ? FusionRoute::Fused : FusionRoute::FlashOnlyDark;
 
-    if (fused && tileTables)
-        finishDetailCounted(resultY, resultY, finishAmount, *tileTables);
-    else
-        finishDetail(resultY, resultY, finishAmount);
+    if (!(fused && finish.appended())) finishDetail(resultY, resultY, finishAmount);
     clock.lap("finish");
     resultY.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
     resultVU.adjustROI(-kResultBorder, -kResultBorder, -kResultBorder, -kResultBorder);
