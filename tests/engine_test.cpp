@@ -504,6 +504,53 @@ TEST(WorkerPoolState, AllPoolThreadsTakeRowsAndIdleAfterARun) {
     }
 }
 
+// The waiting work: the caller of runPipeline does its steps while the pool runs (the rows
+// wait for a step to have run, so the run can only finish if one runs meanwhile, on the
+// caller's thread), stops calling it once it reports nothing left, and the run still ends
+// with every row done.
+std::atomic<int> gWaitingSteps{0};
+std::atomic<bool> gStepOffCaller{false};
+std::thread::id gCallerId;
+
+bool countedStep() {
+    if (std::this_thread::get_id() != gCallerId) gStepOffCaller = true;
+    return ++gWaitingSteps < 3;
+}
+
+TEST(WorkerPoolState, TheCallerDoesTheWaitingWorkWhileThePoolRuns) {
+    class WaitForStepOp : public RecordingOp {
+    public:
+        WaitForStepOp() : RecordingOp(nullptr, 64, 8, 0) {}
+        void processRow(unsigned row) override {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (gWaitingSteps.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            RecordingOp::processRow(row);
+        }
+    };
+    gCallerId = std::this_thread::get_id();
+    gWaitingSteps = 0;
+    setWaitingWork(countedStep);
+    WaitForStepOp op;
+    RowPipeline pipeline;
+    pipeline.append(op);
+    EXPECT_EQ(runPipeline(pipeline), 0);
+    setWaitingWork(nullptr);
+    EXPECT_GE(gWaitingSteps.load(), 1);
+    EXPECT_LE(gWaitingSteps.load(), 3);
+    EXPECT_FALSE(gStepOffCaller.load());
+    EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
+    for (const std::atomic<int>& v : op.visits) EXPECT_EQ(v.load(), 1);
+
+    // Without waiting work a run neither calls the old one nor waits for it.
+    gWaitingSteps = 0;
+    RecordingOp plain(nullptr, 64, 8, 0);
+    RowPipeline again;
+    again.append(plain);
+    EXPECT_EQ(runPipeline(again), 0);
+    EXPECT_EQ(gWaitingSteps.load(), 0);
+}
+
 // Worker slots: with many rows in flight, no two rows ever run at once under one slot, and
 // every slot is below kWorkerSlots and belongs to one thread for the run (the four threads
 // inside rows at once in WorkerPoolState hold four different slots). A run on the calling

@@ -210,5 +210,44 @@ TEST(PlaneAllocator, ACallReusesItsReleasedPagesAndKeepsNoneAfterIt) {
     EXPECT_FALSE(isMapped(released));
 }
 
+// A call of the same frame as the last one starts with the pages that call had mapped at most
+// reserved: populateReservedPages faults them in a huge page at a time before any plane takes
+// them, the resident set goes no higher than in the last call, and nothing is left after the
+// call. A call of another frame, or no call at all, reserves nothing.
+TEST(PlaneAllocator, ACallOfTheLastCallsFrameFindsItsPagesReserved) {
+    constexpr size_t kMiBytes = size_t(1) << 20;
+    constexpr uint64_t kFrame = (uint64_t(640) << 32) | 480;
+    size_t lastHighMark = 0;
+    {
+        const MappingReuseScope call(kFrame);
+        cv::Mat a = touchedPlane(2048, 2048), b = touchedPlane(1024, 2048);  // 4 + 2 MiB
+        lastHighMark = residentBytes();
+    }
+    EXPECT_FALSE(populateReservedPages());
+    const void* reused = nullptr;
+    {
+        const MappingReuseScope call(kFrame);
+        int steps = 0;
+        while (populateReservedPages()) ++steps;
+        EXPECT_EQ(steps, 3);
+        EXPECT_LE(residentBytes(), lastHighMark + kMiBytes);
+        cv::Mat a = planeInOwnMapping(cv::Size(2048, 2048), CV_8UC1);
+        cv::Mat b = planeInOwnMapping(cv::Size(2048, 1024), CV_8UC1);
+        reused = a.data;
+        EXPECT_EQ(residentIn(a.data, 4 * kMiBytes), 4 * kMiBytes);  // before it is touched
+        EXPECT_EQ(residentIn(b.data, 2 * kMiBytes), 2 * kMiBytes);
+        EXPECT_EQ(cv::countNonZero(a), 0);  // faulted in, not written
+        a.setTo(cv::Scalar(5));
+        b.setTo(cv::Scalar(6));
+        EXPECT_EQ(cv::countNonZero(a != 5), 0);
+        EXPECT_LE(residentBytes(), lastHighMark + kMiBytes);
+    }
+    EXPECT_FALSE(isMapped(reused));
+    {
+        const MappingReuseScope other((uint64_t(320) << 32) | 240);
+        EXPECT_FALSE(populateReservedPages());
+    }
+}
+
 }  // namespace
 }  // namespace duolux

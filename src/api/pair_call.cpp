@@ -8,6 +8,7 @@
 #include "api/calling_thread.h"
 #include "api/log.h"
 #include "api/tuning_params.h"
+#include "engine/worker_pool.h"
 #include "memory/plane_allocator.h"
 #include "pipeline/run_fusion.h"
 
@@ -72,7 +73,11 @@ int fusePair(const unsigned char* ambientY, const unsigned char* ambientVU,
 
         const TuningParams params = currentTuningParams();
         int result = 0;
-        const MappingReuseScope reuse;  // the call's planes reuse each other's pages
+        // The call's planes reuse each other's pages; after a call of the same frame size the
+        // pages it needed are mapped at the start and faulted in while this thread waits for
+        // the workers.
+        setWaitingWork(populateReservedPages);
+        const MappingReuseScope reuse((uint64_t(width) << 32) | height);
         runWithoutOpenCVThreads([&] {
             result = runFusion(inAmbientY, inAmbientVU, inFlashY, inFlashVU, resultY, resultVU,
                                params.weightScale, params.ratioScale, params.finishAmount,

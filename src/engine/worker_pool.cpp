@@ -41,6 +41,7 @@ static_assert(kPoolThreads <= static_cast<int>(kWorkerSlots), "a worker slot for
 
 std::mutex runLock;  // one RowPipeline in the pool at a time
 std::atomic<int> gPipelineWorkers{kPoolThreads};
+std::atomic<WaitingWork> gWaitingWork{nullptr};
 
 void poolThreadMain(WorkerPool* pool) {
     std::unique_lock<std::mutex> lock(pool->poolLock);
@@ -99,6 +100,8 @@ void runPipelineHere(RowPipeline& pipeline) {
     if (pipeline.error) std::rethrow_exception(pipeline.error);
 }
 
+void setWaitingWork(WaitingWork work) { gWaitingWork.store(work); }
+
 void setPipelineWorkers(int workers) {
     gPipelineWorkers.store(std::min(std::max(workers, 1), kPoolThreads));
 }
@@ -120,8 +123,16 @@ int runPipeline(RowPipeline& pipeline) {
         for (int i = 0; i < workers; ++i)
             pool.taskSlots[pool.queuedTasks++] = PoolTask{runWorkerLoop, &pipeline};
         pool.workReady.notify_all();
-        pool.allDone.wait(lock,
-                          [&pool] { return pool.queuedTasks == 0 && pool.runningTasks == 0; });
+        const auto allDone = [&pool] { return pool.queuedTasks == 0 && pool.runningTasks == 0; };
+        if (const WaitingWork work = gWaitingWork.load()) {
+            bool more = true;
+            while (more && !allDone()) {
+                lock.unlock();
+                more = work();
+                lock.lock();
+            }
+        }
+        pool.allDone.wait(lock, allDone);
     }
     // Every worker has returned: nothing touches the operations any more.
     if (pipeline.error) std::rethrow_exception(pipeline.error);

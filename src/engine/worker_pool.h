@@ -10,4 +10,11 @@ constexpr int kPoolThreads = 4;
 // For benchmarks that compare the scaling; the library itself never changes it.
 void setPipelineWorkers(int workers);
 
+// Work the thread that called runPipeline does in small steps while the pool runs its
+// pipeline, instead of only waiting: a step must not throw and returns false once nothing is
+// left for now. A step ends before the caller sees its run finished, so it should be short.
+// nullptr (the default): none.
+using WaitingWork = bool (*)();
+void setWaitingWork(WaitingWork work);
+
 }  // namespace duolux

@@ -84,7 +84,9 @@ public:
                 best = i;
         if (best >= 0) {
             const Entry entry = remove(best);
-            if (entry.bytes > bytes) keep(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes);
+            if (entry.bytes > bytes)
+                keep(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes,
+                     entry.resident > bytes ? entry.resident - bytes : 0);
             mapped_ += bytes;
             return entry.base;
         }
@@ -116,6 +118,7 @@ public:
             } else {  // the head is moved, the tail stays cached
                 entry.base = static_cast<char*>(entry.base) + part;
                 entry.bytes -= part;
+                entry.resident = entry.resident > part ? entry.resident - part : 0;
                 cached_ -= part;
             }
         }
@@ -129,24 +132,56 @@ public:
     void give(void* base, size_t bytes) {
         mapped_ -= bytes;
         if (calls_ > 0 && count_ < kEntries) {
-            keep(base, bytes);
+            keep(base, bytes, bytes);
         } else {
             munmap(base, bytes);
         }
     }
 
-    void beginCall() {
-        if (calls_++ == 0) peak_ = mapped_;
+    // A call of `frame` begins. When no other call runs and the last call was of the same
+    // frame, the pages it had mapped at most are mapped at once and kept for this call's
+    // planes; populate() faults them in while the workers run, off the stages' path.
+    void beginCall(uint64_t frame) {
+        if (calls_++ > 0) return;
+        peak_ = mapped_;
+        if (frame == 0 || frame != lastFrame_ || lastPeak_ <= mapped_ || count_ >= kEntries)
+            return;
+        const size_t reserve = lastPeak_ - mapped_;
+        if (void* base = mapHugePages(reserve)) {
+            keep(base, reserve, 0);
+            peak_ = lastPeak_;
+        }
     }
 
-    void endCall() {
-        if (--calls_ == 0) releaseAll();
+    void endCall(uint64_t frame) {
+        if (--calls_ > 0) return;
+        lastFrame_ = frame;
+        lastPeak_ = peak_;
+        releaseAll();
+    }
+
+    // Faults in the next huge page of the cached pages not yet resident, writing zeros over
+    // zeros; false once every cached page is resident. The pages belong to no plane while
+    // they are cached, and the caller holds the allocator's lock.
+    bool populate() {
+        for (int i = 0; i < count_; ++i) {
+            Entry& entry = entries_[i];
+            if (entry.resident >= entry.bytes) continue;
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            volatile char* start = static_cast<char*>(entry.base) + entry.resident;
+            const size_t part = std::min(kHugePage, entry.bytes - entry.resident);
+            for (size_t offset = 0; offset < part; offset += page) start[offset] = 0;
+            entry.resident += part;
+            return true;
+        }
+        return false;
     }
 
 private:
     struct Entry {
         void* base;
         size_t bytes;
+        size_t resident;  // bytes from its start known to be faulted in
     };
 
     void releaseAll() {
@@ -157,8 +192,8 @@ private:
     }
 
     // Called with room for one more entry, or with one just removed.
-    void keep(void* base, size_t bytes) {
-        entries_[count_++] = {base, bytes};
+    void keep(void* base, size_t bytes, size_t resident) {
+        entries_[count_++] = {base, bytes, resident};
         cached_ += bytes;
     }
 
@@ -176,6 +211,8 @@ private:
     size_t mapped_ = 0;  // bytes in mappings taken and not given back
     size_t cached_ = 0;
     size_t peak_ = 0;    // the most mapped at once since the first running call began
+    uint64_t lastFrame_ = 0;  // the frame of the last call that ended alone, 0 if none
+    size_t lastPeak_ = 0;     // the most it had mapped at once
 };
 
 class PlaneAllocator : public cv::MatAllocator {
@@ -224,14 +261,19 @@ public:
         delete u;
     }
 
-    void beginCall() const {
+    void beginCall(uint64_t frame) const {
         const std::lock_guard<std::mutex> lock(mutex_);
-        mappings_.beginCall();
+        mappings_.beginCall(frame);
     }
 
-    void endCall() const {
+    void endCall(uint64_t frame) const {
         const std::lock_guard<std::mutex> lock(mutex_);
-        mappings_.endCall();
+        mappings_.endCall(frame);
+    }
+
+    bool populate() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return mappings_.populate();
     }
 
 private:
@@ -289,9 +331,13 @@ PlaneAllocator* thePlaneAllocator() {
 
 cv::MatAllocator* planeAllocator() { return thePlaneAllocator(); }
 
-MappingReuseScope::MappingReuseScope() { thePlaneAllocator()->beginCall(); }
+MappingReuseScope::MappingReuseScope(uint64_t frame) : frame_(frame) {
+    thePlaneAllocator()->beginCall(frame_);
+}
 
-MappingReuseScope::~MappingReuseScope() { thePlaneAllocator()->endCall(); }
+MappingReuseScope::~MappingReuseScope() { thePlaneAllocator()->endCall(frame_); }
+
+bool populateReservedPages() { return thePlaneAllocator()->populate(); }
 
 void setMappingObserver(MappingObserver observer) {
     gObserver.store(observer, std::memory_order_release);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 
@@ -41,13 +42,25 @@ inline cv::Mat planeInOwnMapping(cv::Size size, int type) {
 // its later planes instead of being unmapped and faulted in (and zeroed by the system) again;
 // they are unmapped when the last running scope ends. The cache never holds more than keeps
 // the mapped total within the most that was mapped at once, so it does not raise the peak.
+//
+// `frame` names the call's frame (its size; 0: unknown). A call that runs alone and follows
+// a call of the same frame starts with the pages that call had mapped at most already mapped
+// and kept, to be faulted in by populateReservedPages() before its planes need them: the
+// same high mark, reached earlier.
 class MappingReuseScope {
 public:
-    MappingReuseScope();
+    explicit MappingReuseScope(uint64_t frame = 0);
     ~MappingReuseScope();
     MappingReuseScope(const MappingReuseScope&) = delete;
     MappingReuseScope& operator=(const MappingReuseScope&) = delete;
+
+private:
+    const uint64_t frame_;
 };
+
+// Faults in one huge page of the pages a call has reserved and no plane uses yet; false once
+// there is none. Safe from any thread at any time; for a thread that would otherwise wait.
+bool populateReservedPages();
 
 // For tests and benchmarks: `observer` is told the size of every mapped buffer when it is
 // mapped (positive) and released (negative), so that a count of the default allocator can
