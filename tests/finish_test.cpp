@@ -629,10 +629,16 @@ TEST(FinishSimd, GaussianPassesMatchScalar) {
         int lo, hi;
         std::vector<int16_t> taps;
     };
-    // Laplacian-sized values with the strongest taps, and values that saturate the rounded
-    // columns with taps that convertTo clamps to 32767.
+    // Laplacian-sized values with the strongest taps, values out to the edge of the vector
+    // bodies' range (mirrored pairs add up to +-32766) that saturate the rounded columns with
+    // taps that convertTo clamps to 32767, and taps that are not symmetric, which the vector
+    // bodies must not fold.
     const Range kRanges[] = {{-1020, 1020, {1234, 7862, 14575, 7862, 1234}},
-                             {-8000, 8000, {32767, 32767, 32767, 32767, 32767}}};
+                             {-16383, 16383, {32767, 32767, 32767, 32767, 32767}},
+                             {16383, 16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-16383, -16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-1020, 1020, {1234, 7862, 14575, 7861, 1234}},
+                             {-1020, 1020, {1235, 7862, 14575, 7862, 1234}}};
     for (const Range& range : kRanges)
         for (int n : laneWidths()) {
             SCOPED_TRACE(testing::Message() << "width " << n << " range " << range.hi);

@@ -22,27 +22,31 @@ inline int16_t roundQ15Saturated(int32_t sum) {
 // Arithmetic shift: rounds toward minus infinity.
 inline int16_t floorQ15(int32_t sum) { return static_cast<int16_t>(sum >> kQ15Shift); }
 
+// Whether the vector bodies take `taps`: they fold the mirrored taps, k0 = k4 and k1 = k3.
+inline bool symmetricTaps(const int16_t* taps) { return taps[0] == taps[4] && taps[1] == taps[3]; }
+
 #if CV_SIMD128
-// The five taps for the vector bodies. SSE multiplies and adds pairs of 16-bit lanes in one
-// instruction, so there the taps go in pairs (k0, k1), (k2, k3), (k4, 0) against interleaved
+// The three distinct taps of a symmetric kernel for the vector bodies, which add the inputs
+// of the mirrored taps first: inputs within +-16383 give 16-bit pair sums, and the products
+// and 32-bit sums are the scalar form's exactly. SSE multiplies and adds pairs of 16-bit lanes
+// in one instruction, so there the taps go in pairs (k0, k1), (k2, 0) against interleaved
 // inputs; NEON multiplies and accumulates into 32 bits in one instruction per tap and half, so
-// there each tap is one lane value. Both give the exact 32-bit sums of the scalar form.
+// there each tap is one lane value.
 struct VectorTaps {
 #if CV_NEON
-    cv::v_int16x8 tap[kSharpenTaps];
+    cv::v_int16x8 tap[3];
     explicit VectorTaps(const int16_t* taps) {
-        for (int i = 0; i < kSharpenTaps; ++i) tap[i] = cv::v_setall_s16(taps[i]);
+        for (int i = 0; i < 3; ++i) tap[i] = cv::v_setall_s16(taps[i]);
     }
 #else
-    cv::v_int16x8 pair[3];
+    cv::v_int16x8 pair[2];
     explicit VectorTaps(const int16_t* taps) {
         auto both = [](int16_t a, int16_t b) {
             return cv::v_reinterpret_as_s16(
                 cv::v_setall_u32(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
         };
         pair[0] = both(taps[0], taps[1]);
-        pair[1] = both(taps[2], taps[3]);
-        pair[2] = both(taps[4], 0);
+        pair[1] = both(taps[2], 0);
     }
 #endif
 };
@@ -62,24 +66,23 @@ inline void addTapPair(const cv::v_int16x8& a, const cv::v_int16x8& b, const cv:
 inline cv::v_int16x8 roundedTapSum(const VectorTaps& k, const cv::v_int16x8& a,
                                    const cv::v_int16x8& b, const cv::v_int16x8& c,
                                    const cv::v_int16x8& d, const cv::v_int16x8& e) {
+    const cv::v_int16x8 outer = a + e, inner = b + d;
     cv::v_int32x4 lo, hi;
 #if CV_NEON
     // Widening multiply-accumulate, which the universal intrinsics leave to separate
     // multiplies and additions.
-    const int16x8_t in[kSharpenTaps] = {a.val, b.val, c.val, d.val, e.val};
-    int32x4_t l = vmull_s16(vget_low_s16(in[0]), vget_low_s16(k.tap[0].val));
-    int32x4_t h = vmull_s16(vget_high_s16(in[0]), vget_high_s16(k.tap[0].val));
-    for (int i = 1; i < kSharpenTaps; ++i) {
-        l = vmlal_s16(l, vget_low_s16(in[i]), vget_low_s16(k.tap[i].val));
-        h = vmlal_s16(h, vget_high_s16(in[i]), vget_high_s16(k.tap[i].val));
-    }
+    int32x4_t l = vmull_s16(vget_low_s16(outer.val), vget_low_s16(k.tap[0].val));
+    int32x4_t h = vmull_s16(vget_high_s16(outer.val), vget_high_s16(k.tap[0].val));
+    l = vmlal_s16(l, vget_low_s16(inner.val), vget_low_s16(k.tap[1].val));
+    h = vmlal_s16(h, vget_high_s16(inner.val), vget_high_s16(k.tap[1].val));
+    l = vmlal_s16(l, vget_low_s16(c.val), vget_low_s16(k.tap[2].val));
+    h = vmlal_s16(h, vget_high_s16(c.val), vget_high_s16(k.tap[2].val));
     lo = cv::v_int32x4(l);
     hi = cv::v_int32x4(h);
 #else
     lo = cv::v_setzero_s32(), hi = cv::v_setzero_s32();
-    addTapPair(a, b, k.pair[0], lo, hi);
-    addTapPair(c, d, k.pair[1], lo, hi);
-    addTapPair(e, cv::v_setzero_s16(), k.pair[2], lo, hi);
+    addTapPair(outer, inner, k.pair[0], lo, hi);
+    addTapPair(c, cv::v_setzero_s16(), k.pair[1], lo, hi);
 #endif
     return cv::v_rshr_pack<kQ15Shift>(lo, hi);
 }
@@ -148,7 +151,7 @@ void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t*
                          int16_t* out) {
     int x = 0;
 #if CV_SIMD128
-    const int roundedEnd = gaussianVerticalRoundedEnd(count);
+    const int roundedEnd = symmetricTaps(taps) ? gaussianVerticalRoundedEnd(count) : 0;
     const VectorTaps k(taps);
     // The row pointers in locals: read through `rows` they would be reloaded after each store.
     const int16_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
@@ -181,7 +184,7 @@ void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int
     int x = std::min(count, 2);
     gaussianHorizontalRowScalar(g, taps, 0, x, count, out);
 #if CV_SIMD128
-    const int blockEnd = gaussianHorizontalBlockEnd(count);
+    const int blockEnd = symmetricTaps(taps) ? gaussianHorizontalBlockEnd(count) : 0;
     const VectorTaps k(taps);
     // Inside the blocks every tap column x - 2 ... x + 9 lies in the row.
     for (; x + 8 <= blockEnd; x += 8)
