@@ -1,6 +1,9 @@
 // finishDetail (tile equalisation and sharpening) beside cv::createCLAHE with the same 6 x 6
-// tile grid and clip factor on the same luma plane. The library's cases take the size and the
+// tile grid and clip factor on the same luma plane, and the sharpening alone beside the
+// Laplacian, Gaussian and subtraction in OpenCV. The library's cases take the size and the
 // number of pool workers (1 or 4) as their arguments.
+#include <cmath>
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -57,6 +60,39 @@ void BM_cvCLAHE(benchmark::State& state) { runCvCLAHE(state, 0); }
 // As many threads as the library's worker pool.
 void BM_cvCLAHE4Threads(benchmark::State& state) { runCvCLAHE(state, 4); }
 
+// The sharpening in place (3 x 3 Laplacian, 5-tap Gaussian of it in Q15, subtraction).
+void BM_sharpenLuma(benchmark::State& state) {
+    const cv::Size size = kFinishSizes[state.range(0)];
+    const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
+    cv::Mat luma = src.clone();
+    duolux::setPipelineWorkers(int(state.range(1)));
+    for (auto _ : state) {
+        duolux::sharpenLuma(luma, 0.2f);
+        benchmark::DoNotOptimize(luma.data);
+    }
+    duolux::setPipelineWorkers(duolux::kPoolThreads);
+    setPixels(state, size);
+}
+
+// The same steps in OpenCV: cv::Laplacian into 16 bits, cv::sepFilter2D with the Gaussian of
+// sigma 0.9 scaled by the square root of the strength, cv::subtract; on 1 thread or 4.
+void BM_cvSharpen(benchmark::State& state) {
+    const cv::Size size = kFinishSizes[state.range(0)];
+    const int savedThreads = cv::getNumThreads();
+    cv::setNumThreads(int(state.range(1)));
+    const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
+    cv::Mat kernel = cv::getGaussianKernel(5, 0.9, CV_32F) * std::sqrt(0.2);
+    cv::Mat laplacian, detail, dst;
+    for (auto _ : state) {
+        cv::Laplacian(src, laplacian, CV_16S, 1);
+        cv::sepFilter2D(laplacian, detail, CV_16S, kernel, kernel);
+        cv::subtract(src, detail, dst, cv::noArray(), CV_8U);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(savedThreads);
+    setPixels(state, size);
+}
+
 }  // namespace
 
 BENCHMARK(BM_finishDetail)
@@ -69,3 +105,8 @@ BENCHMARK(BM_finishDetailNoSharpen)
     ->UseRealTime();
 BENCHMARK(BM_cvCLAHE)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvCLAHE4Threads)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sharpenLuma)
+    ->ArgsProduct({{0, 1}, {1, duolux::kPoolThreads}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_cvSharpen)->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
