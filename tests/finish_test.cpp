@@ -277,10 +277,8 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(smooth.ringMask, 63u);
     EXPECT_EQ(laplacian.type(), CV_16SC1);
     EXPECT_EQ(laplacian.cols, 1000);
-    for (const cv::Mat* scratch : {&smooth.verticalScratch, &smooth.horizontalScratch}) {
-        EXPECT_EQ(scratch->size(), cv::Size(1000, int(kWorkerSlots)));
-        EXPECT_EQ(scratch->type(), CV_16SC1);
-    }
+    EXPECT_EQ(smooth.verticalScratch.size(), cv::Size(1000, int(kWorkerSlots)));
+    EXPECT_EQ(smooth.verticalScratch.type(), CV_16SC1);
     EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));
     EXPECT_EQ(smooth.kernelQ15.type(), CV_16SC1);
 
@@ -491,7 +489,7 @@ TEST(FinishSharpen, HorizontalPassEdgesAndBlockBoundary) {
                 if (roundQ15(sumAt(g, x)) == floorQ15(sumAt(g, x))) found = false;
         }
         std::vector<int16_t> b(static_cast<size_t>(n));
-        gaussianHorizontalRow(g.data(), taps.data(), n, b.data());
+        gaussianHorizontalRowScalar(g.data(), taps.data(), 0, n, n, b.data());
         // The edge columns, written out.
         EXPECT_EQ(b[0], (k2 * g[0] + (k1 + k3) * g[1] + (k0 + k4) * g[2]) >> 15);
         EXPECT_EQ(b[1], (k1 * g[0] + (k0 + k2) * g[1] + k3 * g[2] + k4 * g[3]) >> 15);
@@ -624,7 +622,7 @@ TEST(FinishSimd, LaplacianRowMatchesScalar) {
     }
 }
 
-TEST(FinishSimd, GaussianPassesMatchScalar) {
+TEST(FinishSimd, GaussianVerticalPassMatchesScalar) {
     struct Range {
         int lo, hi;
         std::vector<int16_t> taps;
@@ -649,26 +647,40 @@ TEST(FinishSimd, GaussianPassesMatchScalar) {
                 fillRandom16(pageEnd<int16_t>(*in.back()), n, range.lo, range.hi, 10 * n + i);
                 rows[i] = pageEnd<int16_t>(*in.back());
             }
-            PageEndBuffer v(2 * n), vRef(2 * n), h(2 * n), hRef(2 * n);
+            PageEndBuffer v(2 * n), vRef(2 * n);
             gaussianVerticalRow(rows, range.taps.data(), n, pageEnd<int16_t>(v));
             gaussianVerticalRowScalar(rows, range.taps.data(), 0, n, n, pageEnd<int16_t>(vRef));
             EXPECT_EQ(std::memcmp(v.data(), vRef.data(), 2 * size_t(n)), 0);
-            gaussianHorizontalRow(rows[0], range.taps.data(), n, pageEnd<int16_t>(h));
-            gaussianHorizontalRowScalar(rows[0], range.taps.data(), 0, n, n, pageEnd<int16_t>(hRef));
-            EXPECT_EQ(std::memcmp(h.data(), hRef.data(), 2 * size_t(n)), 0);
         }
 }
 
-TEST(FinishSimd, SubtractDetailRowMatchesScalar) {
-    for (int n : laneWidths()) {
-        PageEndBuffer src(n), detail(2 * n), out(n), ref(n);
-        fillRandom(src.data(), n, 5 + n);
-        // Full 16-bit range: the saturating vector difference must clamp like the exact one.
-        fillRandom16(pageEnd<int16_t>(detail), n, -32768, 32767, 6 + n);
-        subtractDetailRow(src.data(), pageEnd<int16_t>(detail), n, out.data());
-        subtractDetailRowScalar(src.data(), pageEnd<int16_t>(detail), 0, n, ref.data());
-        EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0) << "width " << n;
-    }
+// The horizontal pass and the subtraction in one pass against the two steps' plain forms, out
+// of place and in place: Laplacian-sized inputs, and inputs whose smoothed detail spans the
+// full 16-bit range, where the saturating vector difference must clamp like the exact one;
+// symmetric taps and taps the vector body must not fold.
+TEST(FinishSimd, HorizontalPassAndSubtractionMatchTheSteps) {
+    struct Range {
+        int lo, hi;
+        std::vector<int16_t> taps;
+    };
+    const Range kRanges[] = {{-5100, 5100, {1234, 7862, 14575, 7862, 1234}},
+                             {-16383, 16383, {32767, 32767, 32767, 32767, 32767}},
+                             {16383, 16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-16383, -16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-1020, 1020, {1234, 7862, 14575, 7861, 1234}}};
+    for (const Range& range : kRanges)
+        for (int n : laneWidths()) {
+            SCOPED_TRACE(testing::Message() << "width " << n << " range " << range.hi);
+            PageEndBuffer g(2 * n), detail(2 * n), src(n), out(n), ref(n);
+            fillRandom16(pageEnd<int16_t>(g), n, range.lo, range.hi, 11 * n + range.hi);
+            fillRandom(src.data(), n, 5 + n);
+            gaussianHorizontalRowScalar(pageEnd<int16_t>(g), range.taps.data(), 0, n, n, pageEnd<int16_t>(detail));
+            subtractDetailRowScalar(src.data(), pageEnd<int16_t>(detail), 0, n, ref.data());
+            gaussianHorizontalSubtractRow(pageEnd<int16_t>(g), range.taps.data(), src.data(), n, out.data());
+            EXPECT_EQ(std::memcmp(out.data(), ref.data(), size_t(n)), 0);
+            gaussianHorizontalSubtractRow(pageEnd<int16_t>(g), range.taps.data(), src.data(), n, src.data());
+            EXPECT_EQ(std::memcmp(src.data(), ref.data(), size_t(n)), 0) << "in place";
+        }
 }
 
 TEST(FinishSimd, BlendRowsMatchScalar) {

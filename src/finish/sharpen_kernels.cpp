@@ -180,21 +180,6 @@ void gaussianHorizontalRowScalar(const int16_t* g, const int16_t* taps, int from
     }
 }
 
-void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int16_t* out) {
-    int x = std::min(count, 2);
-    gaussianHorizontalRowScalar(g, taps, 0, x, count, out);
-#if CV_SIMD128
-    const int blockEnd = symmetricTaps(taps) ? gaussianHorizontalBlockEnd(count) : 0;
-    const VectorTaps k(taps);
-    // Inside the blocks every tap column x - 2 ... x + 9 lies in the row.
-    for (; x + 8 <= blockEnd; x += 8)
-        cv::v_store(out + x, roundedTapSum(k, cv::v_load(g + x - 2), cv::v_load(g + x - 1),
-                                           cv::v_load(g + x), cv::v_load(g + x + 1),
-                                           cv::v_load(g + x + 2)));
-#endif
-    gaussianHorizontalRowScalar(g, taps, x, count, count, out);
-}
-
 void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int to,
                              uint8_t* dst) {
     for (int x = from; x < to; ++x) {
@@ -203,20 +188,37 @@ void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from
     }
 }
 
-void subtractDetailRow(const uint8_t* src, const int16_t* detail, int count,
-                       uint8_t* dst) {
-    int x = 0;
+void gaussianHorizontalSubtractRowScalar(const int16_t* g, const int16_t* taps,
+                                         const uint8_t* src, int from, int to, int count,
+                                         uint8_t* dst) {
+    const int blockEnd = gaussianHorizontalBlockEnd(count);
+    for (int x = from; x < to; ++x) {
+        int32_t sum = 0;
+        for (int i = 0; i < kSharpenTaps; ++i)
+            sum += int32_t(taps[i]) * g[mirrorIndex(x - 2 + i, count)];
+        const int b = (x >= 2 && x < blockEnd) ? roundQ15Saturated(sum) : floorQ15(sum);
+        dst[x] = static_cast<uint8_t>(std::min(std::max(int(src[x]) - b, 0), 255));
+    }
+}
+
+void gaussianHorizontalSubtractRow(const int16_t* g, const int16_t* taps, const uint8_t* src,
+                                   int count, uint8_t* dst) {
+    int x = std::min(count, 2);
+    gaussianHorizontalSubtractRowScalar(g, taps, src, 0, x, count, dst);
 #if CV_SIMD128
-    // Saturating 16-bit differences clamp the same way as the exact ones once packed to 8 bits.
-    for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 s0, s1;
-        cv::v_expand(cv::v_load(src + x), s0, s1);
-        const cv::v_int16x8 d0 = cv::v_reinterpret_as_s16(s0) - cv::v_load(detail + x);
-        const cv::v_int16x8 d1 = cv::v_reinterpret_as_s16(s1) - cv::v_load(detail + x + 8);
-        cv::v_store(dst + x, cv::v_pack_u(d0, d1));
+    const int blockEnd = symmetricTaps(taps) ? gaussianHorizontalBlockEnd(count) : 0;
+    const VectorTaps k(taps);
+    // Inside the blocks every tap column x - 2 ... x + 9 lies in the row. Saturating 16-bit
+    // differences clamp the same way as the exact ones once packed to 8 bits.
+    for (; x + 8 <= blockEnd; x += 8) {
+        const cv::v_int16x8 b = roundedTapSum(k, cv::v_load(g + x - 2), cv::v_load(g + x - 1),
+                                              cv::v_load(g + x), cv::v_load(g + x + 1),
+                                              cv::v_load(g + x + 2));
+        const cv::v_int16x8 s = cv::v_reinterpret_as_s16(cv::v_load_expand(src + x));
+        cv::v_pack_u_store(dst + x, s - b);
     }
 #endif
-    subtractDetailRowScalar(src, detail, x, count, dst);
+    gaussianHorizontalSubtractRowScalar(g, taps, src, x, count, count, dst);
 }
 
 }  // namespace duolux

@@ -35,18 +35,25 @@ void gaussianVerticalRowScalar(const int16_t* const rows[kSharpenTaps], const in
 int gaussianHorizontalBlockEnd(int count);
 
 // b[x] = sum k[i] * g[x - 2 + i], columns reflected, scaled by 2^-15: columns 2 ... blockEnd - 1
-// rounded and saturated, every other column rounded down. Both modes are the definition. Taps
-// and values as for the vertical pass (its output from a Laplacian of 8-bit pixels lies within
-// +-5 * 1020 whatever the taps).
-void gaussianHorizontalRow(const int16_t* g, const int16_t* taps, int count, int16_t* out);
-// The per-column form over columns from ... to - 1 of a row of `count`.
+// rounded and saturated, every other column rounded down. Both modes are the definition. Over
+// columns from ... to - 1 of a row of `count`.
 void gaussianHorizontalRowScalar(const int16_t* g, const int16_t* taps, int from, int to,
                                  int count, int16_t* out);
 
-// dst[x] = clamp(src[x] - detail[x], 0, 255). `dst` may be `src`.
-void subtractDetailRow(const uint8_t* src, const int16_t* detail, int count,
-                       uint8_t* dst);
+// dst[x] = clamp(src[x] - detail[x], 0, 255) over columns from ... to - 1. `dst` may be `src`.
 void subtractDetailRowScalar(const uint8_t* src, const int16_t* detail, int from, int to,
                              uint8_t* dst);
+
+// The horizontal pass of `g` subtracted from `src` (gaussianHorizontalRowScalar, then
+// subtractDetailRowScalar) in one pass, without the row of the smoothed detail: dst[x] =
+// clamp(src[x] - b[x], 0, 255). `dst` may be `src`. The vector body takes taps and values as
+// for the vertical pass (its output from a Laplacian of 8-bit pixels lies within +-5 * 1020
+// whatever the taps).
+void gaussianHorizontalSubtractRow(const int16_t* g, const int16_t* taps, const uint8_t* src,
+                                   int count, uint8_t* dst);
+// The per-column form over columns from ... to - 1 of a row of `count`.
+void gaussianHorizontalSubtractRowScalar(const int16_t* g, const int16_t* taps,
+                                         const uint8_t* src, int from, int to, int count,
+                                         uint8_t* dst);
 
 }  // namespace duolux

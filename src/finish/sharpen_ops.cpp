@@ -38,8 +38,6 @@ RowOpGaussian5x5AndSubtract::RowOpGaussian5x5AndSubtract(RowOpLaplacian* produce
       kernelQ15(1, kSharpenTaps, CV_16SC1, cv::Scalar(0)),
       verticalScratch(planeInOwnMapping(
           cv::Size(std::max(dst_.cols, 1), static_cast<int>(kWorkerSlots)), CV_16SC1)),
-      horizontalScratch(planeInOwnMapping(
-          cv::Size(std::max(dst_.cols, 1), static_cast<int>(kWorkerSlots)), CV_16SC1)),
       ringMask(kLaplacianRingRows - 1) {}
 
 void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
@@ -52,11 +50,9 @@ void RowOpGaussian5x5AndSubtract::processRow(unsigned row) {
     }
     const int slot = static_cast<int>(workerSlot());
     int16_t* vertical = verticalScratch.ptr<int16_t>(slot);
-    int16_t* horizontal = horizontalScratch.ptr<int16_t>(slot);
     const int16_t* taps = kernelQ15.ptr<int16_t>();
     gaussianVerticalRow(rows, taps, dst.cols, vertical);
-    gaussianHorizontalRow(vertical, taps, dst.cols, horizontal);
-    subtractDetailRow(src.ptr<uint8_t>(r), horizontal, dst.cols, dst.ptr<uint8_t>(r));
+    gaussianHorizontalSubtractRow(vertical, taps, src.ptr<uint8_t>(r), dst.cols, dst.ptr<uint8_t>(r));
 }
 
 namespace {

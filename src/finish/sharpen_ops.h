@@ -45,8 +45,7 @@ public:
     cv::Mat laplacianRing;
     cv::Mat dst;
     cv::Mat kernelQ15;          // 1 x 5 CV_16SC1
-    cv::Mat verticalScratch;    // a row of CV_16SC1 for each worker slot
-    cv::Mat horizontalScratch;  // a row of CV_16SC1 for each worker slot
+    cv::Mat verticalScratch;  // a row of CV_16SC1 for each worker slot
     unsigned ringMask;
 };
 
