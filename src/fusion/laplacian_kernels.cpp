@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/hal/intrin.hpp>
+#include "fusion/fuse_lanes.h"
 
 namespace duolux {
 
@@ -68,14 +67,7 @@ void expandEdges(const uint16_t* s, int fine, int channels, uint8_t* out) {
 }
 
 #if CV_SIMD128
-// Even and odd fine values of eight coarse lanes; sums stay below 16320, inside 16 bits, and the
-// values at most 255, so they are packed with the signed pack (one instruction on every target;
-// the unsigned 16-bit pack is not).
-inline void expandLanes(const cv::v_uint16x8& prev, const cv::v_uint16x8& centre,
-                        const cv::v_uint16x8& next, cv::v_uint16x8& even, cv::v_uint16x8& odd) {
-    even = cv::v_shr<6>(prev + (centre << 2) + (centre << 1) + next);
-    odd = cv::v_shr<4>(centre + next);
-}
+using fuse_lanes::expandLanes;
 
 // Interior entries from 1 on, eight at a time (16 fine bytes); returns the entry reached.
 int expandRowBody(const uint16_t* s, int coarse, uint8_t* out) {

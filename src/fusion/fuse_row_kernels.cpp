@@ -1,0 +1,255 @@
+#include "fusion/fuse_row_kernels.h"
+
+#include <algorithm>
+
+#include "fusion/fuse_lanes.h"
+#include "fusion/fuse_tables.h"
+
+namespace duolux {
+
+using namespace fuse_lanes;
+
+void fuseRowScalar(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
+                   int agreementStep, const uint8_t* region, int regionStep, int width, int from,
+                   int to, uint8_t* recon) {
+    for (int x = from; x < to; ++x) {
+        const int a = s.ambient[x], f = s.flash[x];
+        const int lapA = a - static_cast<int>(expandedAt(s.ambientSums, x, width, 1, 0));
+        const int lapF = f - static_cast<int>(expandedAt(s.flashSums, x, width, 1, 0));
+        const unsigned w = modulate(lumaTable[a * kLumaTableSide + f],
+                                    agreement[size_t(x) * size_t(agreementStep)],
+                                    region[size_t(x) * size_t(regionStep)]);
+        recon[x] = reconstruct(static_cast<int>(expandedAt(s.reconSums, x, width, 1, 0)),
+                               blend(lapA, lapF, static_cast<int>(w)));
+    }
+}
+
+void fuseRowVUScalar(const FuseRowSources& s, const uint8_t* chromaTable,
+                     const uint8_t* agreement, int agreementStep, const uint8_t* region,
+                     int regionStep, int widthPairs, int from, int toPair, uint8_t* recon) {
+    for (int x = from; x < toPair; ++x) {
+        const uint8_t a[2] = {s.ambient[2 * x], s.ambient[2 * x + 1]};
+        const uint8_t f[2] = {s.flash[2 * x], s.flash[2 * x + 1]};
+        const unsigned w = modulate(chromaTable[saturation(a) * kChromaTableSide + saturation(f)],
+                                    agreement[size_t(x) * size_t(agreementStep)],
+                                    region[size_t(x) * size_t(regionStep)]);
+        for (int ch = 0; ch < 2; ++ch) {
+            const int lapA = a[ch] - static_cast<int>(expandedAt(s.ambientSums, x, widthPairs, 2, ch));
+            const int lapF = f[ch] - static_cast<int>(expandedAt(s.flashSums, x, widthPairs, 2, ch));
+            recon[2 * x + ch] =
+                reconstruct(static_cast<int>(expandedAt(s.reconSums, x, widthPairs, 2, ch)),
+                            blend(lapA, lapF, static_cast<int>(w)));
+        }
+    }
+}
+
+void fuseRowFinestScalar(const FuseRowSources& s, const uint8_t* lumaTable,
+                         const uint8_t* agreement, const uint8_t* region, int width, int from,
+                         int to, uint8_t gain, uint8_t* out, uint8_t* weightsOut) {
+    for (int x = from; x < to; ++x) {
+        const int a = s.ambient[x], f = s.flash[x];
+        const int lapA = a - static_cast<int>(expandedAt(s.ambientSums, x, width, 1, 0));
+        const int lapF = f - static_cast<int>(expandedAt(s.flashSums, x, width, 1, 0));
+        const uint8_t w =
+            modulate(lumaTable[a * kLumaTableSide + f], agreement[x >> 1], region[x >> 1]);
+        if (weightsOut != nullptr) weightsOut[x] = w;
+        out[x] = applyGain(reconstruct(static_cast<int>(expandedAt(s.reconSums, x, width, 1, 0)),
+                                       blend(lapA, lapF, w)),
+                           gain);
+    }
+}
+
+namespace {
+
+#if CV_SIMD128
+// The vector bodies cover the fine entries whose expansion reads both coarse neighbours inside
+// the row, sixteen at a time (eight coarse entries, k - 1 ... k + 8 read): fine entries 2 ... on.
+// Each returns the fine entry reached; the plain form finishes the first two and the rest.
+constexpr int kFirstVectorEntry = 1;  // coarse
+
+// Lanes of sixteen fine luma entries from 2k on: the expanded reconstruction (upLo, upHi) and
+// the two frames' details.
+struct LumaLanes {
+    cv::v_uint16x8 upLo, upHi;
+    cv::v_int16x8 lapALo, lapAHi, lapFLo, lapFHi;
+    cv::v_uint8x16 ambient, flash;
+};
+
+inline LumaLanes lumaLanes(const FuseRowSources& s, int k) {
+    LumaLanes l;
+    cv::v_uint16x8 upA0, upA1, upF0, upF1, g0, g1;
+    expandLanes16(s.reconSums, k, l.upLo, l.upHi);
+    expandLanes16(s.ambientSums, k, upA0, upA1);
+    expandLanes16(s.flashSums, k, upF0, upF1);
+    l.ambient = cv::v_load(s.ambient + 2 * k);
+    l.flash = cv::v_load(s.flash + 2 * k);
+    cv::v_expand(l.ambient, g0, g1);
+    l.lapALo = differenceLanes(g0, upA0);
+    l.lapAHi = differenceLanes(g1, upA1);
+    cv::v_expand(l.flash, g0, g1);
+    l.lapFLo = differenceLanes(g0, upF0);
+    l.lapFHi = differenceLanes(g1, upF1);
+    return l;
+}
+
+// The reconstruction of sixteen luma entries with their modulated weights (wLo, wHi).
+inline cv::v_uint8x16 reconstructLuma(const LumaLanes& l, const cv::v_uint16x8& wLo,
+                                      const cv::v_uint16x8& wHi) {
+    return reconstructLanes(l.upLo, l.upHi,
+                            blendLanes(l.lapALo, l.lapFLo, cv::v_reinterpret_as_s16(wLo)),
+                            blendLanes(l.lapAHi, l.lapFHi, cv::v_reinterpret_as_s16(wHi)));
+}
+
+// kStep, when not 0, is both maps' step, known to the compiler.
+template <int kStep>
+int fuseRowBody(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
+                int agreementStep, const uint8_t* region, int regionStep, int width,
+                uint8_t* recon) {
+    const int aStep = kStep != 0 ? kStep : agreementStep;
+    const int rStep = kStep != 0 ? kStep : regionStep;
+    const int coarse = (width + 1) / 2;
+    const int64_t last = std::min(lastSamplesStart(aStep, width), lastSamplesStart(rStep, width));
+    int k = kFirstVectorEntry;
+    for (; k + 9 <= coarse && 2 * k <= last; k += 8) {
+        const int x = 2 * k;
+        const LumaLanes l = lumaLanes(s, k);
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        lookupLumaWeightLanes(l.ambient, l.flash, lumaTable, tLo, tHi);
+        cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
+        cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
+        cv::v_store(recon + x, reconstructLuma(l, modulateLanes(tLo, aLo, rLo),
+                                               modulateLanes(tHi, aHi, rHi)));
+    }
+    return 2 * k;
+}
+
+template <int kStep>
+int fuseRowVUBody(const FuseRowSources& s, const uint8_t* chromaTable, const uint8_t* agreement,
+                  int agreementStep, const uint8_t* region, int regionStep, int widthPairs,
+                  uint8_t* recon) {
+    const int aStep = kStep != 0 ? kStep : agreementStep;
+    const int rStep = kStep != 0 ? kStep : regionStep;
+    const int coarse = (widthPairs + 1) / 2;
+    const int64_t last =
+        std::min(lastSamplesStart(aStep, widthPairs), lastSamplesStart(rStep, widthPairs));
+    int k = kFirstVectorEntry;
+    for (; k + 9 <= coarse && 2 * k <= last; k += 8) {
+        const int x = 2 * k;  // fine pair
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        lookupChromaWeightLanes(s.ambient + 2 * x, s.flash + 2 * x, chromaTable, tLo, tHi);
+        cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
+        cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
+        // One weight a pair, repeated for its V and U lanes: quarter q covers pairs 4q ... 4q + 3.
+        cv::v_uint16x8 w[4];
+        const cv::v_uint16x8 wLo = modulateLanes(tLo, aLo, rLo);
+        const cv::v_uint16x8 wHi = modulateLanes(tHi, aHi, rHi);
+        cv::v_zip(wLo, wLo, w[0], w[1]);
+        cv::v_zip(wHi, wHi, w[2], w[3]);
+        for (int half = 0; half < 2; ++half) {
+            const int kk = k + 4 * half;  // coarse pair of the sixteen bytes of this half
+            cv::v_uint16x8 up0, up1, upA0, upA1, upF0, upF1, g0, g1;
+            expandLanesVU8(s.reconSums, kk, up0, up1);
+            expandLanesVU8(s.ambientSums, kk, upA0, upA1);
+            expandLanesVU8(s.flashSums, kk, upF0, upF1);
+            cv::v_expand(cv::v_load(s.ambient + 4 * kk), g0, g1);
+            const cv::v_int16x8 lapA0 = differenceLanes(g0, upA0), lapA1 = differenceLanes(g1, upA1);
+            cv::v_expand(cv::v_load(s.flash + 4 * kk), g0, g1);
+            const cv::v_int16x8 lapF0 = differenceLanes(g0, upF0), lapF1 = differenceLanes(g1, upF1);
+            const cv::v_int16x8 w0 = cv::v_reinterpret_as_s16(w[2 * half]);
+            const cv::v_int16x8 w1 = cv::v_reinterpret_as_s16(w[2 * half + 1]);
+            cv::v_store(recon + 4 * kk, reconstructLanes(up0, up1, blendLanes(lapA0, lapF0, w0),
+                                                         blendLanes(lapA1, lapF1, w1)));
+        }
+    }
+    return 2 * k;
+}
+
+int fuseRowFinestBody(const FuseRowSources& s, const uint8_t* lumaTable,
+                      const uint8_t* agreement, const uint8_t* region, int width, uint8_t gain,
+                      uint8_t* out, uint8_t* weightsOut) {
+    const int coarse = (width + 1) / 2;
+    const cv::v_uint16x8 g = cv::v_setall_u16(gain);
+    int k = kFirstVectorEntry;
+    for (; k + 9 <= coarse; k += 8) {
+        const int x = 2 * k;
+        const LumaLanes l = lumaLanes(s, k);
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        lookupLumaWeightLanes(l.ambient, l.flash, lumaTable, tLo, tHi);
+        // Map values k ... k + 7, each repeated for its two columns.
+        const cv::v_uint16x8 a = cv::v_load_expand(agreement + k);
+        const cv::v_uint16x8 r = cv::v_load_expand(region + k);
+        cv::v_zip(a, a, aLo, aHi);
+        cv::v_zip(r, r, rLo, rHi);
+        const cv::v_uint16x8 wLo = modulateLanes(tLo, aLo, rLo);
+        const cv::v_uint16x8 wHi = modulateLanes(tHi, aHi, rHi);
+        if (weightsOut != nullptr) cv::v_store(weightsOut + x, packWeights(wLo, wHi));
+        cv::v_store(out + x, gainLanes(reconstructLuma(l, wLo, wHi), g));
+    }
+    return 2 * k;
+}
+#endif
+
+// The first two fine entries of a row, which the vector bodies leave to the plain forms.
+int headEnd(int width) { return std::min(2, width); }
+
+}  // namespace
+
+void fuseRow(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
+             int agreementStep, const uint8_t* region, int regionStep, int width, uint8_t* recon) {
+    int x = headEnd(width);
+#if CV_SIMD128
+    // The steps of the fusion's larger levels get bodies of their own; the others (the small
+    // levels, and the coarsest one, whose agreement plane is its own) take the general one.
+    const int both = agreementStep == regionStep ? agreementStep : 0;
+    if (both == 1)
+        x = fuseRowBody<1>(s, lumaTable, agreement, 1, region, 1, width, recon);
+    else if (both == 2)
+        x = fuseRowBody<2>(s, lumaTable, agreement, 2, region, 2, width, recon);
+    else if (both == 4)
+        x = fuseRowBody<4>(s, lumaTable, agreement, 4, region, 4, width, recon);
+    else
+        x = fuseRowBody<0>(s, lumaTable, agreement, agreementStep, region, regionStep, width,
+                           recon);
+#endif
+    fuseRowScalar(s, lumaTable, agreement, agreementStep, region, regionStep, width, 0,
+                  headEnd(width), recon);
+    fuseRowScalar(s, lumaTable, agreement, agreementStep, region, regionStep, width,
+                  std::max(x, headEnd(width)), width, recon);
+}
+
+void fuseRowVU(const FuseRowSources& s, const uint8_t* chromaTable, const uint8_t* agreement,
+               int agreementStep, const uint8_t* region, int regionStep, int widthPairs,
+               uint8_t* recon) {
+    int x = headEnd(widthPairs);
+#if CV_SIMD128
+    const int both = agreementStep == regionStep ? agreementStep : 0;
+    if (both == 1)
+        x = fuseRowVUBody<1>(s, chromaTable, agreement, 1, region, 1, widthPairs, recon);
+    else if (both == 2)
+        x = fuseRowVUBody<2>(s, chromaTable, agreement, 2, region, 2, widthPairs, recon);
+    else if (both == 4)
+        x = fuseRowVUBody<4>(s, chromaTable, agreement, 4, region, 4, widthPairs, recon);
+    else
+        x = fuseRowVUBody<0>(s, chromaTable, agreement, agreementStep, region, regionStep,
+                             widthPairs, recon);
+#endif
+    fuseRowVUScalar(s, chromaTable, agreement, agreementStep, region, regionStep, widthPairs, 0,
+                    headEnd(widthPairs), recon);
+    fuseRowVUScalar(s, chromaTable, agreement, agreementStep, region, regionStep, widthPairs,
+                    std::max(x, headEnd(widthPairs)), widthPairs, recon);
+}
+
+void fuseRowFinest(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
+                   const uint8_t* region, int width, uint8_t gain, uint8_t* out,
+                   uint8_t* weightsOut) {
+    int x = headEnd(width);
+#if CV_SIMD128
+    x = fuseRowFinestBody(s, lumaTable, agreement, region, width, gain, out, weightsOut);
+#endif
+    fuseRowFinestScalar(s, lumaTable, agreement, region, width, 0, headEnd(width), gain, out,
+                        weightsOut);
+    fuseRowFinestScalar(s, lumaTable, agreement, region, width, std::max(x, headEnd(width)),
+                        width, gain, out, weightsOut);
+}
+
+}  // namespace duolux
