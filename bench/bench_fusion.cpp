@@ -13,6 +13,7 @@
 #endif
 
 #include "bench_support.h"
+#include "engine/worker_pool.h"
 #include "fusion/fuse_laplacian_pyramids.h"
 #include "fusion/fuse_tables.h"
 #include "fusion/pyramid.h"
@@ -88,14 +89,17 @@ void runFuse(FusionSetup& f) {
                                   f.outY, f.outVU, 1.0f, 1.0f, 1.1f);
 }
 
+// Frame size, then the pool threads that take part (1 to compare the scaling).
 void BM_fuseLaplacianPyramids(benchmark::State& state) {
     const FrameSize& s = kSizes[state.range(0)];
     FusionSetup f;
     makeFusionSetup(s, f);
+    duolux::setPipelineWorkers(int(state.range(1)));
     for (auto _ : state) {
         runFuse(f);
         benchmark::DoNotOptimize(f.outY.data);
     }
+    duolux::setPipelineWorkers(duolux::kPoolThreads);
     setPixels(state, s);
 }
 
@@ -165,7 +169,10 @@ void BM_cvBuildPyramidLuma(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_fuseLaplacianPyramids)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fuseLaplacianPyramids)
+    ->ArgsProduct({{0, 1}, {4, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_fuseLaplacianPyramidsPeakMemory)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)

@@ -171,32 +171,21 @@ void BM_cvLUTWeights(benchmark::State& state) {
 }
 BENCHMARK(BM_cvLUTWeights);
 
-// The fuse step of one level: the coarser reconstruction expanded, the weights, the blend of
-// the Laplacian rows and the sum, luma and VU.
-struct FuseSetup {
-    cv::Mat lapA, lapAVU, lapF, lapFVU;
-    cv::Mat reconY, reconVU;
-};
-
+// The fuse step of one level: the Laplacian details of both frames, the weights, the blend of
+// the details and the sum with the expanded coarser reconstruction, luma and VU.
 void BM_fuseLevel(benchmark::State& state) {
     const LevelPlanes& p = levelPlanes();
     const auto tables = duolux::sharedWeightTables(1.0f, 1.0f);
-    FuseSetup f;
-    {
-        duolux::RowOp2ImgYUVLapPyrU8S16 lap(nullptr, p.ambY, p.ambVU, p.ambYCoarse,
-                                            p.ambVUCoarse, p.flashY, p.flashVU, p.flashYCoarse,
-                                            p.flashVUCoarse, f.lapA, f.lapAVU, f.lapF, f.lapFVU);
-        runRows(lap);
-    }
+    cv::Mat reconY, reconVU;
     const duolux::WeightLevel agreement{p.agreement, 1, p.agreement.size()};
     const duolux::WeightLevel region{p.region, 1, p.region.size()};
-    duolux::RowOpYUVFuseLapPyr op(nullptr, p.ambY, p.ambVU, f.lapA, f.lapAVU, p.flashY,
-                                  p.flashVU, f.lapF, f.lapFVU, agreement, region,
-                                  p.ambYCoarse, p.ambVUCoarse, f.reconY, f.reconVU, false,
-                                  *tables);
+    const duolux::FrameLevels ambient{p.ambY, p.ambVU, p.ambYCoarse, p.ambVUCoarse};
+    const duolux::FrameLevels flash{p.flashY, p.flashVU, p.flashYCoarse, p.flashVUCoarse};
+    duolux::RowOpYUVFuseLapPyr op(nullptr, ambient, flash, agreement, region, p.ambYCoarse,
+                                  p.ambVUCoarse, reconY, reconVU, false, *tables);
     for (auto _ : state) {
         runRows(op);
-        benchmark::DoNotOptimize(f.reconVU.data);
+        benchmark::DoNotOptimize(reconVU.data);
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows * 2);
 }
@@ -205,20 +194,22 @@ BENCHMARK(BM_fuseLevel);
 void BM_cvFuseLevel(benchmark::State& state) {
     const LevelPlanes& p = levelPlanes();
     cv::Mat lapA, lapF, lapAVU, lapFVU, up, detail, recon, weights;
-    cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
-    cv::subtract(p.ambY, up, lapA, cv::noArray(), CV_16S);
-    cv::subtract(p.flashY, up, lapF, cv::noArray(), CV_16S);
-    cv::pyrUp(p.ambVUCoarse, up, p.ambVU.size());
-    cv::subtract(p.ambVU, up, lapAVU, cv::noArray(), CV_16S);
-    cv::subtract(p.flashVU, up, lapFVU, cv::noArray(), CV_16S);
     cv::Mat lut(1, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(i / 2);
     OneThread oneThread;
     for (auto _ : state) {
         cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
+        cv::subtract(p.ambY, up, lapA, cv::noArray(), CV_16S);
+        cv::pyrUp(p.flashYCoarse, up, p.flashY.size());
+        cv::subtract(p.flashY, up, lapF, cv::noArray(), CV_16S);
+        cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
         cv::LUT(p.ambY, lut, weights);
         cv::addWeighted(lapA, 0.5, lapF, 0.5, 0.0, detail);
         cv::add(up, detail, recon, cv::noArray(), CV_8U);
+        cv::pyrUp(p.ambVUCoarse, up, p.ambVU.size());
+        cv::subtract(p.ambVU, up, lapAVU, cv::noArray(), CV_16S);
+        cv::pyrUp(p.flashVUCoarse, up, p.flashVU.size());
+        cv::subtract(p.flashVU, up, lapFVU, cv::noArray(), CV_16S);
         cv::pyrUp(p.ambVUCoarse, up, p.ambVU.size());
         cv::LUT(p.ambVU, lut, weights);
         cv::addWeighted(lapAVU, 0.5, lapFVU, 0.5, 0.0, detail);

@@ -9,21 +9,29 @@
 namespace duolux {
 
 // The vertical half of the expansion of row `unit` of the coarse plane `coarse` (rows addressed
-// through `coarseRowMask`, of `coarseRows` rows in all) into fine rows 2 unit and, when inside,
-// 2 unit + 1 of a plane of `fineRows` rows and `fineWidth` columns (pairs for VU): calls
-// sink(y, sums) with each fine row's vertical sums (vertEven, then vertOdd), whose horizontal
-// expansion is upsampleRowH or upsampleRowVU.
-template <typename Sink>
-void expandCoarseRowSums(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
-                         int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
-                         uint16_t* vertOdd, Sink&& sink) {
+// through `coarseRowMask`, of `coarseRows` rows in all) towards fine rows 2 unit and 2 unit + 1
+// of a plane of `fineRows` rows and `fineWidth` columns (pairs for VU): the vertical sums of the
+// even fine row into vertEven and of the odd one into vertOdd, (fineWidth + 1) / 2 entries of
+// the plane's channels each. Their horizontal expansion is upsampleRowH or upsampleRowVU.
+inline void upsampleCoarseRow(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
+                              int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
+                              uint16_t* vertOdd) {
     const int u = static_cast<int>(unit);
     auto row = [&](int r) { return maskedRow<uint8_t>(coarse, r, coarseRowMask); };
     const uint8_t* above = row(expansionPrev(u, coarseRows));
     const uint8_t* below = row(expansionNext(u, fineRows, coarseRows));
     const int coarseWidth = (fineWidth + 1) / 2;
     upsampleRows(above, row(u), below, coarseWidth * coarse.channels(), vertEven, vertOdd);
-    const int y = 2 * u;
+}
+
+// The same, calling sink(y, sums) with each fine row of the unit inside the plane and its sums.
+template <typename Sink>
+void expandCoarseRowSums(const cv::Mat& coarse, unsigned coarseRowMask, int coarseRows,
+                         int fineRows, int fineWidth, unsigned unit, uint16_t* vertEven,
+                         uint16_t* vertOdd, Sink&& sink) {
+    upsampleCoarseRow(coarse, coarseRowMask, coarseRows, fineRows, fineWidth, unit, vertEven,
+                      vertOdd);
+    const int y = 2 * static_cast<int>(unit);
     sink(y, static_cast<const uint16_t*>(vertEven));
     if (y + 1 < fineRows) sink(y + 1, static_cast<const uint16_t*>(vertOdd));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "fusion/fuse_ops.h"
-#include "fusion/laplacian_ops.h"
 
 namespace duolux {
 
@@ -19,43 +18,32 @@ void addFusionLevel(int level, RowOperationBase* producer, FusionChain& chain) {
     const int a = level;
     const int coarsest = static_cast<int>(chain.ambY.size()) - 1;
     if (a == 0) {
-        cv::Mat lapAmbY, lapFlashY;
-        RowOp2Img1ChLapPyrU8S16 lap(producer, chain.ambY[0], chain.ambY[1], chain.flashY[0],
-                                    chain.flashY[1], lapAmbY, lapFlashY);
-        RowOp1ChFuseLapPyr fuse(&lap, chain.ambY[0], lapAmbY, chain.flashY[0], lapFlashY,
-                                chain.agreement[0], chain.region[0], chain.reconY,
-                                chain.fuseGain, chain.fusedY, chain.tables, chain.level0Weights);
-        chain.pipeline.append(lap);
+        RowOp1ChFuseLapPyr fuse(producer, chain.ambY[0], chain.ambY[1], chain.flashY[0],
+                                chain.flashY[1], chain.agreement[0], chain.region[0],
+                                chain.reconY, chain.fuseGain, chain.fusedY, chain.tables,
+                                chain.level0Weights);
         chain.pipeline.append(fuse);
         if (chain.fusedRowsConsumer != nullptr && *chain.fusedRowsConsumer)
             (*chain.fusedRowsConsumer)(fuse, chain.pipeline);
         runPipeline(chain.pipeline);
         return;
     }
-    cv::Mat lapAmbY, lapAmbVU, lapFlashY, lapFlashVU;
     cv::Mat& vuOut = a == 1 ? chain.fusedVU : chain.reconVU;
+    FrameLevels ambient{chain.ambY[a], chain.ambVU[a - 1], {}, {}};
+    FrameLevels flash{chain.flashY[a], chain.flashVU[a - 1], {}, {}};
+    cv::Mat prevY = chain.reconY, prevVU = chain.reconVU;
     if (a == coarsest) {
-        RowOp2ImgLapPyrInit lap(producer, chain.ambY[a], chain.ambVU[a - 1], chain.flashY[a],
-                                chain.flashVU[a - 1], lapAmbY, lapAmbVU, lapFlashY, lapFlashVU,
-                                chain.reconY, chain.reconVU);
-        RowOpYUVFuseLapPyr fuse(&lap, chain.ambY[a], chain.ambVU[a - 1], lapAmbY, lapAmbVU,
-                                chain.flashY[a], chain.flashVU[a - 1], lapFlashY, lapFlashVU,
-                                chain.agreement[a - 1], chain.region[a - 1], chain.reconY,
-                                chain.reconVU, chain.reconY, vuOut, a == 1, chain.tables);
-        chain.pipeline.append(lap);
-        chain.pipeline.append(fuse);
-        addFusionLevel(a - 1, &fuse, chain);
-        return;
+        makeZeroLevel(chain.ambY[a], prevY, prevVU);
+        ambient.coarseY = flash.coarseY = prevY;
+        ambient.coarseVU = flash.coarseVU = prevVU;
+    } else {
+        ambient.coarseY = chain.ambY[a + 1];
+        ambient.coarseVU = chain.ambVU[a];
+        flash.coarseY = chain.flashY[a + 1];
+        flash.coarseVU = chain.flashVU[a];
     }
-    RowOp2ImgYUVLapPyrU8S16 lap(producer, chain.ambY[a], chain.ambVU[a - 1], chain.ambY[a + 1],
-                                chain.ambVU[a], chain.flashY[a], chain.flashVU[a - 1],
-                                chain.flashY[a + 1], chain.flashVU[a], lapAmbY, lapAmbVU,
-                                lapFlashY, lapFlashVU);
-    RowOpYUVFuseLapPyr fuse(&lap, chain.ambY[a], chain.ambVU[a - 1], lapAmbY, lapAmbVU,
-                            chain.flashY[a], chain.flashVU[a - 1], lapFlashY, lapFlashVU,
-                            chain.agreement[a - 1], chain.region[a - 1], chain.reconY,
-                            chain.reconVU, chain.reconY, vuOut, a == 1, chain.tables);
-    chain.pipeline.append(lap);
+    RowOpYUVFuseLapPyr fuse(producer, ambient, flash, chain.agreement[a - 1], chain.region[a - 1],
+                            prevY, prevVU, chain.reconY, vuOut, a == 1, chain.tables);
     chain.pipeline.append(fuse);
     addFusionLevel(a - 1, &fuse, chain);
 }
