@@ -220,4 +220,44 @@ void BM_cvFuseLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_cvFuseLevel);
 
+// The finest level: luma only, maps of half the size, the output gain.
+void BM_fuseFinestLevel(benchmark::State& state) {
+    const LevelPlanes& p = levelPlanes();
+    const auto tables = duolux::sharedWeightTables(1.0f, 1.0f);
+    const cv::Rect half(0, 0, p.ambYCoarse.cols, p.ambYCoarse.rows);
+    const duolux::WeightLevel agreement{p.agreement(half), 1, half.size()};
+    const duolux::WeightLevel region{p.region(half), 1, half.size()};
+    cv::Mat out;
+    duolux::RowOp1ChFuseLapPyr op(nullptr, p.ambY, p.ambYCoarse, p.flashY, p.flashYCoarse,
+                                  agreement, region, p.ambYCoarse, 1.1f, out, *tables);
+    for (auto _ : state) {
+        runRows(op);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows);
+}
+BENCHMARK(BM_fuseFinestLevel);
+
+void BM_cvFuseFinestLevel(benchmark::State& state) {
+    const LevelPlanes& p = levelPlanes();
+    cv::Mat lapA, lapF, up, detail, recon, weights, out;
+    cv::Mat lut(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(i / 2);
+    OneThread oneThread;
+    for (auto _ : state) {
+        cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
+        cv::subtract(p.ambY, up, lapA, cv::noArray(), CV_16S);
+        cv::pyrUp(p.flashYCoarse, up, p.flashY.size());
+        cv::subtract(p.flashY, up, lapF, cv::noArray(), CV_16S);
+        cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
+        cv::LUT(p.ambY, lut, weights);
+        cv::addWeighted(lapA, 0.5, lapF, 0.5, 0.0, detail);
+        cv::add(up, detail, recon, cv::noArray(), CV_8U);
+        recon.convertTo(out, CV_8U, 1.1);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows);
+}
+BENCHMARK(BM_cvFuseFinestLevel);
+
 }  // namespace
