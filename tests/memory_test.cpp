@@ -29,8 +29,9 @@ struct PeakCase {
 
 // 12 MP: the warped ambient luma, both image pyramids, the weight maps at pyramid level 1 (their
 // coarser levels are read from them in place), the fusion's rings and the finishing's tile
-// histograms, which the fusion's run fills (the equalised flash luma and the warped ambient
-// chroma live in the caller's output), and the tables the first call of a process builds.
+// histograms and sharpening ring, which run in the fusion's run (the equalised flash luma and
+// the warped ambient chroma live in the caller's output), and the tables the first call of a
+// process builds.
 // 1080p: the same planes, where the rings weigh more.
 const PeakCase kPeakCases[] = {{4000, 3000, 33.77}, {1920, 1080, 7.57}};
 // Growth beyond the bound that still passes: a few rows of scratch, not a plane.
