@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "engine/row_operation.h"
 #include "engine/row_pipeline.h"
 #include "engine/worker_pool.h"
@@ -775,6 +778,95 @@ TEST(RowPipelineFailure, LoopAloneReturnsWithTheErrorRecorded) {
     EXPECT_EQ(b.rowsCompleted.load(), 30u);
     EXPECT_EQ(d.rowsClaimed.load(), 0u);
 }
+
+// Runs back to back, some rows quick and some slow, a few to several hundred microseconds
+// apart, on 1 to 4 workers: the pool threads and the caller meet each other polling, going to
+// sleep and asleep. A lost wake-up hangs a run (the watchdog ends the test); every run must
+// process each of its rows once, in a chain with one row in flight and back-pressure.
+TEST(WorkerPoolState, BackToBackRunsNeverLoseAWakeUp) {
+    Watchdog watchdog("back-to-back runs");
+    int faults = 0;
+    for (unsigned i = 0; i < 1200; ++i) {
+        setPipelineWorkers(1 + int(i % 4));
+        RecordingOp a(nullptr, 12, 8, 0);
+        RecordingOp b(&a, 12, 1, 2);
+        a.slow = i % 3 == 0;
+        RowPipeline pipeline;
+        pipeline.append(a);
+        pipeline.append(b);
+        runPipeline(pipeline);
+        for (RecordingOp* op : {&a, &b})
+            for (unsigned r = 0; r < op->totalRows; ++r) faults += op->visits[r].load() != 1;
+        if (i % 5 != 0) std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 600));
+    }
+    setPipelineWorkers(kPoolThreads);
+    EXPECT_EQ(faults, 0);
+}
+
+// The CPU time a thread has used, by its clock.
+double cpuMilliseconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return -1.0;
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// A host's calls may come seconds apart and last long: no thread of the library may keep a
+// core busy meanwhile. The pool threads poll for the next run only briefly, then sleep, and the
+// caller sleeps while a long row runs. Each pool thread's CPU clock is taken inside a row.
+TEST(WorkerPoolState, ThreadsSleepBetweenRunsAndCallerSleepsDuringOne) {
+    class ClockOp : public RowOperationBase {
+    public:
+        ClockOp() : RowOperationBase(nullptr, kPoolThreads, kPoolThreads, 0) {}
+        void processRow(unsigned) override {
+            clockid_t clock{};
+            if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+            std::unique_lock<std::mutex> lock(m);
+            clocks.push_back(clock);
+            gathered.notify_all();
+            gathered.wait_for(lock, std::chrono::seconds(20),
+                              [this] { return clocks.size() == size_t(kPoolThreads); });
+        }
+        std::mutex m;
+        std::condition_variable gathered;
+        std::vector<clockid_t> clocks;
+    } clocks;
+    RowPipeline gather;
+    gather.append(clocks);
+    runPipeline(gather);
+    ASSERT_EQ(clocks.clocks.size(), size_t(kPoolThreads));
+    auto used = [&] {
+        std::vector<double> ms;
+        for (clockid_t clock : clocks.clocks) ms.push_back(cpuMilliseconds(clock));
+        return ms;
+    };
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // polls long over
+    const std::vector<double> before = used();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<double> after = used();
+    for (size_t t = 0; t < after.size(); ++t)
+        EXPECT_LT(after[t] - before[t], 10.0) << "pool thread " << t << " while no run came";
+
+    class LongRow : public RowOperationBase {
+    public:
+        LongRow() : RowOperationBase(nullptr, 1, 1, 0) {}
+        void processRow(unsigned) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    } sleeper;
+    RowPipeline run;
+    run.append(sleeper);
+    const double callerBefore = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+    const std::vector<double> poolBefore = used();
+    runPipeline(run);
+    const std::vector<double> poolAfter = used();
+    EXPECT_LT(cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - callerBefore, 20.0)
+        << "caller during a run of 200 ms";
+    double pool = 0.0;
+    for (size_t t = 0; t < poolAfter.size(); ++t) pool += poolAfter[t] - poolBefore[t];
+    EXPECT_LT(pool, 30.0) << "pool threads during a run of one sleeping row";
+}
+
 
 }  // namespace
 }  // namespace duolux
