@@ -1,11 +1,14 @@
 #include "registration/registration_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
 #include "memory/plane_allocator.h"
+#include "registration/perspective_rows.h"
 #include "registration/transform_utils.h"
 #include "registration/valid_rect.h"
 
@@ -116,19 +119,32 @@ bool CheckSteps::prepare() {
     maps->rect = rect;
     // The masks in mappings of their own as well (the comparisons as the expressions
     // `a <= k`, `a < k` would make them).
-    for (cv::Mat* m : {&maps->darkMask, &maps->flags, &maps->clustered, &darkWarped})
+    for (cv::Mat* m : {&maps->darkMask, &maps->flags, &maps->clustered, &darkWarped, &warped})
         inOwnMapping(*m);
+    warped.create(ambientImage.size(), CV_8UC1);
+    warpedCut = warped(rect);
+    darkWarped.create(rect.size(), CV_8UC1);
     return true;
 }
 
 void CheckSteps::warpAmbient() {
-    cv::Mat warped;
-    inOwnMapping(warped);
     cv::warpPerspective(ambientImage, warped, scaled, ambientImage.size(),
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                         cv::Scalar(0));
-    warpedCut = warped(maps->rect);
     cv::compare(warpedCut, static_cast<double>(kDarkLevel), darkWarped, cv::CMP_LE);
+}
+
+void CheckSteps::warpAmbientRows(int band, int bands) {
+    const int y0 = int(int64_t(warped.rows) * band / bands);
+    const int y1 = int(int64_t(warped.rows) * (band + 1) / bands);
+    warpPerspectiveRows(ambientImage, warped, scaled, y0, y1);
+    // The band's rows of the compared rectangle.
+    const cv::Rect& rect = maps->rect;
+    const int top = std::max(y0, rect.y), bottom = std::min(y1, rect.y + rect.height);
+    if (bottom <= top) return;
+    cv::Mat dark = darkWarped.rowRange(top - rect.y, bottom - rect.y);
+    cv::compare(warpedCut.rowRange(top - rect.y, bottom - rect.y),
+                static_cast<double>(kDarkLevel), dark, cv::CMP_LE);
 }
 
 void CheckSteps::flashMasks() {
@@ -191,28 +207,31 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
                                                  const cv::Mat& transform,
                                                  const std::vector<cv::Point2f>& inlierPoints)
     : steps_(flashImage, ambientImage, scale, transform, &inlierPoints, &maps_),
-      prepare_(nullptr, 1,
-               [this](unsigned) {
-                   start_ = std::chrono::steady_clock::now();
-                   prepared_ = steps_.prepare();
-               }),
-      deviations_(&prepare_, 3,
-                  [this](unsigned unit) {
-                      if (!prepared_) return;
-                      // The warp and the warped image's deviation on one worker, the flash
-                      // image's deviation and its masks beside them.
-                      if (unit == 0) {
-                          steps_.warpAmbient();
-                          steps_.deviate(1);
-                      } else if (unit == 1) {
-                          steps_.deviate(0);
-                      } else {
-                          steps_.flashMasks();
-                      }
-                  }),
-      moments_(&deviations_, 3,
-               [this](unsigned m) {
-                   if (prepared_) steps_.moment(static_cast<int>(m));
+      first_(nullptr, kCheckWarpBands + 2,
+             [this](unsigned unit) {
+                 started();
+                 if (!prepared_) return;
+                 // The warp's bands, the flash image's deviation and its masks beside them.
+                 if (unit < unsigned(kCheckWarpBands))
+                     steps_.warpAmbientRows(int(unit), kCheckWarpBands);
+                 else if (unit == unsigned(kCheckWarpBands))
+                     steps_.deviate(0);
+                 else
+                     steps_.flashMasks();
+             }),
+      second_(&first_, 2,
+              [this](unsigned unit) {
+                  if (!prepared_) return;
+                  // The warped image's deviation, and the flash image's local deviation, which
+                  // needs nothing else.
+                  if (unit == 0)
+                      steps_.deviate(1);
+                  else
+                      steps_.moment(1);
+              }),
+      moments_(&second_, 2,
+               [this](unsigned unit) {
+                   if (prepared_) steps_.moment(unit == 0 ? 0 : 2);
                }),
       finish_(&moments_, 1, [this](unsigned) {
           if (prepared_) steps_.finish();
@@ -220,10 +239,16 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
                   .count();
       }) {
-    operations_.append(prepare_);
-    operations_.append(deviations_);
+    prepared_ = steps_.prepare();
+    operations_.append(first_);
+    operations_.append(second_);
     operations_.append(moments_);
     operations_.append(finish_);
+}
+
+void StagedRegistrationCheck::started() {
+    if (!started_.exchange(true, std::memory_order_acq_rel))
+        start_ = std::chrono::steady_clock::now();
 }
 
 float StagedRegistrationCheck::misalignedFraction() const {

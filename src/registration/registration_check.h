@@ -1,6 +1,7 @@
 // Measures how much of the frame a transform leaves visibly misaligned.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -37,9 +38,10 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
 
 // The check in its steps, which computeRegistrationCheckMaps runs one after the other and
 // StagedRegistrationCheck as units on the workers: prepare (rescaled transform and compared
-// rectangle; false where the check rejects outright), the warp with the warped image's dark
-// mask, the flash image's hull and dark masks, the deviation of each image (0 flash, 1 warped,
-// after the warp), the three local moments, and the flag maps.
+// rectangle, the warped image and the masks allocated; false where the check rejects
+// outright), the warp with the warped image's dark mask (whole, or as bands of rows, which give
+// the same bytes), the flash image's hull and dark masks, the deviation of each image (0 flash,
+// 1 warped, after the warp), the three local moments, and the flag maps.
 struct CheckSteps {
     CheckSteps(const cv::Mat& flash, const cv::Mat& ambient, double scale_,
                const cv::Mat& transform_, const std::vector<cv::Point2f>* inliers,
@@ -57,12 +59,15 @@ struct CheckSteps {
     const std::vector<cv::Point2f>* inlierPoints;
     RegistrationCheckMaps* maps;
     cv::Mat scaled;  // the transform at the check's resolution
+    cv::Mat warped;  // the ambient image warped onto the flash grid, the ambient image's size
     cv::Mat flashCut, warpedCut, darkWarped;
     cv::Mat deviations[2];
     cv::Mat moments[3];  // local covariance, local deviations of the flash and the warped image
 
     bool prepare();
     void warpAmbient();
+    // Band `band` of `bands` of the warped image's rows, and its part of the dark mask.
+    void warpAmbientRows(int band, int bands);
     void flashMasks();
     void deviate(int image);
     void moment(int m);
@@ -72,12 +77,14 @@ struct CheckSteps {
 // The fraction checkRegistration returns for maps that were computed.
 float misalignedFraction(const RegistrationCheckMaps& maps);
 
-// checkRegistration as operations for a run: a unit that prepares; three beside each other for
-// the warp followed by the warped image's deviation, the flash image's deviation, and the
-// flash image's masks; three for the moments and one for the flag maps, each kind waiting for
-// the one before. The
-// images must stay alive and unchanged until the run has returned; misalignedFraction() then
-// gives checkRegistration's value.
+// checkRegistration as operations for a run. The constructor prepares (on the calling
+// thread: a few small matrices); then the warp in kCheckWarpBands bands of rows, the flash
+// image's deviation and its masks run beside each other, the warped image's deviation beside
+// the flash image's local deviation, the other two moments, and the flag maps, each kind
+// waiting for the one before. The images must stay alive and unchanged until the run has
+// returned; misalignedFraction() then gives checkRegistration's value.
+constexpr int kCheckWarpBands = 4;
+
 class StagedRegistrationCheck {
 public:
     StagedRegistrationCheck(const cv::Mat& flashImage, const cv::Mat& ambientImage, double scale,
@@ -91,12 +98,15 @@ public:
     double milliseconds() const { return milliseconds_; }  // from the first unit to the last
 
 private:
+    void started();
+
     RegistrationCheckMaps maps_;
     CheckSteps steps_;
     bool prepared_ = false;
+    std::atomic<bool> started_{false};
     std::chrono::steady_clock::time_point start_;
     double milliseconds_ = 0.0;
-    RowOpUnits prepare_, deviations_, moments_, finish_;
+    RowOpUnits first_, second_, moments_, finish_;
     RowPipeline operations_;
 };
 

@@ -1,0 +1,17 @@
+// Rows of an 8-bit perspective warp with bilinear interpolation, any band of them on its own.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace duolux {
+
+// Rows y0 ... y1 - 1 of cv::warpPerspective(src, dst, M, dst.size(),
+// cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0) for the CV_8UC1 planes `src`
+// and `dst` (already allocated) and `M` (3 x 3 CV_64FC1, destination to source), the same bytes.
+// OpenCV forms each pixel's fixed-point source position from its destination coordinates and
+// the blocks of columns it cuts the destination into (which depend only on the destination's
+// size), then interpolates through its table; the positions are formed here the same way and
+// interpolated by cv::remap, so bands of rows can run on different workers.
+void warpPerspectiveRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& M, int y0, int y1);
+
+}  // namespace duolux
