@@ -218,6 +218,55 @@ TEST(RegistrationCheck, StagedOnTheWorkersGivesTheFractionOfTheSteps) {
     }
 }
 
+// The steps in bands of rows (the warp, the flags, the clustered flags) give the maps of the
+// steps run whole, and the clustered flags are clusterMisalignedFlags of the flags.
+TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
+    const cv::Mat flash = scene(203, 151, 21);
+    cv::Mat patched = shiftedRight(flash, 1);
+    scene(203, 151, 22)(cv::Rect(70, 40, 60, 50)).copyTo(patched(cv::Rect(70, 40, 60, 50)));
+    patched(cv::Rect(10, 100, 50, 30)).setTo(cv::Scalar(2));
+    const cv::Mat rotation =
+        (cv::Mat_<double>(3, 3) << 0.99, -0.05, 7, 0.05, 0.99, -4, 3e-5, -2e-5, 1);
+    struct Case {
+        const char* name;
+        cv::Mat transform;
+        std::vector<cv::Point2f> points;
+    };
+    const Case cases[] = {
+        {"identity", kIdentity, outline({30, 20, 60, 40})},
+        {"rotation and perspective", rotation, outline({50, 50, 90, 70})},
+        {"shift", translation(-9.5, 6.25), {}},
+    };
+    for (const Case& c : cases)
+        for (int bands : {1, 2, 3, 5}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << bands << " bands");
+            RegistrationCheckMaps want;
+            ASSERT_TRUE(
+                computeRegistrationCheckMaps(flash, patched, kScale, c.transform, c.points, want));
+            RegistrationCheckMaps got;
+            CheckSteps steps(flash, patched, kScale, c.transform, &c.points, &got);
+            ASSERT_TRUE(steps.prepare());
+            for (int b = bands - 1; b >= 0; --b) steps.warpAmbientRows(b, bands);
+            steps.flashMasks();
+            for (int image = 0; image < 2; ++image) steps.deviate(image);
+            for (int m = 0; m < 3; ++m) steps.moment(m);
+            for (int b = 0; b < bands; ++b) steps.flagRows(b, bands);
+            for (int b = bands - 1; b >= 0; --b) steps.clusterRows(b, bands);
+            steps.release();
+            ASSERT_EQ(got.rect, want.rect);
+            EXPECT_EQ(cv::countNonZero(got.darkMask != want.darkMask), 0);
+            EXPECT_EQ(cv::countNonZero(got.hullMask != want.hullMask), 0);
+            EXPECT_EQ(cv::countNonZero(got.flags != want.flags), 0);
+            EXPECT_EQ(cv::countNonZero(got.clustered != want.clustered), 0);
+            cv::Mat clustered = want.flags.clone();
+            clusterMisalignedFlags(clustered);
+            EXPECT_EQ(cv::countNonZero(clustered != want.clustered), 0);
+            // The case shows something: flags and dark pixels that the exclusions remove.
+            EXPECT_GT(cv::countNonZero(want.flags), 0);
+            EXPECT_GT(cv::countNonZero(want.darkMask), 0);
+        }
+}
+
 TEST(RegistrationCheck, InputsAreNotModified) {
     const cv::Mat flash = scene(120, 90, 7), ambient = shiftedRight(flash, 2);
     const cv::Mat flashCopy = flash.clone(), ambientCopy = ambient.clone();

@@ -57,19 +57,9 @@ void localMoment(const cv::Mat& devFlash, const cv::Mat& devWarped, int moment, 
     if (moment != 0) cv::sqrt(out, out);
 }
 
-cv::Mat correlationFromMoments(const cv::Mat& C, const cv::Mat& SF, const cv::Mat& SA) {
-    cv::Mat J;
-    inOwnMapping(J).create(C.size(), CV_32FC1);
-    for (int y = 0; y < J.rows; ++y) {
-        const float* c = C.ptr<float>(y);
-        const float* sf = SF.ptr<float>(y);
-        const float* sa = SA.ptr<float>(y);
-        float* j = J.ptr<float>(y);
-        for (int x = 0; x < J.cols; ++x)
-            j[x] = (sf[x] < kMinDeviation || sa[x] < kMinDeviation) ? 1.0f
-                                                                     : c[x] / (sf[x] * sa[x]);
-    }
-    return J;
+// Rows `band` of `bands` of `rows`, in even shares.
+cv::Range bandRange(int rows, int band, int bands) {
+    return cv::Range(int(int64_t(rows) * band / bands), int(int64_t(rows) * (band + 1) / bands));
 }
 
 // Hull of the keypoints, rescaled to the check's resolution and placed in the cut images.
@@ -124,6 +114,8 @@ bool CheckSteps::prepare() {
     warped.create(ambientImage.size(), CV_8UC1);
     warpedCut = warped(rect);
     darkWarped.create(rect.size(), CV_8UC1);
+    maps->flags.create(rect.size(), CV_8UC1);
+    maps->clustered.create(rect.size(), CV_8UC1);
     return true;
 }
 
@@ -158,17 +150,51 @@ void CheckSteps::deviate(int image) {
 
 void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, moments[m]); }
 
-void CheckSteps::finish() {
-    cv::bitwise_or(maps->darkMask, darkWarped, maps->darkMask);
+// One pass per row for what the steps `dark |= darkWarped`, `flags = J < 0.75` with the local
+// correlation J (1 where either deviation is below 2, else C / (SF SA) in single precision),
+// `flags.setTo(0, hull)` and `flags.setTo(0, dark)` give.
+void CheckSteps::flagRows(int band, int bands) {
+    const cv::Range rows = bandRange(maps->rect.height, band, bands);
+    const int width = maps->rect.width;
+    for (int y = rows.start; y < rows.end; ++y) {
+        const float* c = moments[0].ptr<float>(y);
+        const float* sf = moments[1].ptr<float>(y);
+        const float* sa = moments[2].ptr<float>(y);
+        const uint8_t* hull = maps->hullMask.ptr(y);
+        const uint8_t* warpedDark = darkWarped.ptr(y);
+        uint8_t* dark = maps->darkMask.ptr(y);
+        uint8_t* flag = maps->flags.ptr(y);
+        for (int x = 0; x < width; ++x) {
+            dark[x] = uint8_t(dark[x] | warpedDark[x]);
+            const float j = (sf[x] < kMinDeviation || sa[x] < kMinDeviation)
+                                ? 1.0f
+                                : c[x] / (sf[x] * sa[x]);
+            flag[x] = (j < kMinCorrelation && hull[x] == 0 && dark[x] == 0) ? 255 : 0;
+        }
+    }
+}
+
+// clusterMisalignedFlags for the band's rows: the box mean of a band reads the flags of the
+// rows around it, and its integer sums do not depend on where the band starts.
+void CheckSteps::clusterRows(int band, int bands) {
+    const cv::Range rows = bandRange(maps->rect.height, band, bands);
+    if (rows.empty()) return;
+    cv::Mat out = maps->clustered.rowRange(rows);
+    cv::blur(maps->flags.rowRange(rows), out, cv::Size(7, 7), cv::Point(-1, -1),
+             cv::BORDER_REFLECT_101);
+    cv::compare(out, static_cast<double>(kClusterMean), out, cv::CMP_GT);
+}
+
+void CheckSteps::release() {
     darkWarped.release();
-    cv::compare(correlationFromMoments(moments[0], moments[1], moments[2]),
-                static_cast<double>(kMinCorrelation), maps->flags, cv::CMP_LT);
-    maps->flags.setTo(cv::Scalar(0), maps->hullMask);
-    maps->flags.setTo(cv::Scalar(0), maps->darkMask);
-    maps->flags.copyTo(maps->clustered);
-    clusterMisalignedFlags(maps->clustered);
     for (cv::Mat& m : deviations) m.release();
     for (cv::Mat& m : moments) m.release();
+}
+
+void CheckSteps::finish() {
+    flagRows(0, 1);
+    clusterRows(0, 1);
+    release();
 }
 
 bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambientImage,
@@ -233,8 +259,16 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
                [this](unsigned unit) {
                    if (prepared_) steps_.moment(unit == 0 ? 0 : 2);
                }),
-      finish_(&moments_, 1, [this](unsigned) {
-          if (prepared_) steps_.finish();
+      flags_(&moments_, kCheckFinishBands,
+             [this](unsigned band) {
+                 if (prepared_) steps_.flagRows(int(band), kCheckFinishBands);
+             }),
+      clusters_(&flags_, kCheckFinishBands,
+                [this](unsigned band) {
+                    if (prepared_) steps_.clusterRows(int(band), kCheckFinishBands);
+                }),
+      finish_(&clusters_, 1, [this](unsigned) {
+          if (prepared_) steps_.release();
           milliseconds_ =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
                   .count();
@@ -243,6 +277,8 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
     operations_.append(first_);
     operations_.append(second_);
     operations_.append(moments_);
+    operations_.append(flags_);
+    operations_.append(clusters_);
     operations_.append(finish_);
 }
 

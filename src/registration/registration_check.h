@@ -41,7 +41,7 @@ bool computeRegistrationCheckMaps(const cv::Mat& flashImage, const cv::Mat& ambi
 // rectangle, the warped image and the masks allocated; false where the check rejects
 // outright), the warp with the warped image's dark mask (whole, or as bands of rows, which give
 // the same bytes), the flash image's hull and dark masks, the deviation of each image (0 flash,
-// 1 warped, after the warp), the three local moments, and the flag maps.
+// 1 warped, after the warp), the three local moments, and the flag maps (whole, or in bands).
 struct CheckSteps {
     CheckSteps(const cv::Mat& flash, const cv::Mat& ambient, double scale_,
                const cv::Mat& transform_, const std::vector<cv::Point2f>* inliers,
@@ -71,7 +71,12 @@ struct CheckSteps {
     void flashMasks();
     void deviate(int image);
     void moment(int m);
-    void finish();
+    // The flag maps in bands of rows: the flags of a band (its dark mask completed), then,
+    // once every band's flags are done, its clustered flags.
+    void flagRows(int band, int bands);
+    void clusterRows(int band, int bands);
+    void release();  // the working images
+    void finish();   // all flags, all clusters, release
 };
 
 // The fraction checkRegistration returns for maps that were computed.
@@ -80,10 +85,11 @@ float misalignedFraction(const RegistrationCheckMaps& maps);
 // checkRegistration as operations for a run. The constructor prepares (on the calling
 // thread: a few small matrices); then the warp in kCheckWarpBands bands of rows, the flash
 // image's deviation and its masks run beside each other, the warped image's deviation beside
-// the flash image's local deviation, the other two moments, and the flag maps, each kind
-// waiting for the one before. The images must stay alive and unchanged until the run has
+// the flash image's local deviation, the other two moments, and the flags and then the
+// clustered flags in kCheckFinishBands bands of rows, each kind waiting for the one before. The images must stay alive and unchanged until the run has
 // returned; misalignedFraction() then gives checkRegistration's value.
 constexpr int kCheckWarpBands = 4;
+constexpr int kCheckFinishBands = 4;
 
 class StagedRegistrationCheck {
 public:
@@ -106,7 +112,7 @@ private:
     std::atomic<bool> started_{false};
     std::chrono::steady_clock::time_point start_;
     double milliseconds_ = 0.0;
-    RowOpUnits first_, second_, moments_, finish_;
+    RowOpUnits first_, second_, moments_, flags_, clusters_, finish_;
     RowPipeline operations_;
 };
 
