@@ -34,6 +34,7 @@ cv::Mat bandedWarp(const cv::Mat& src, const cv::Mat& M, cv::Size size, int band
 // blocks (below 16 rows the blocks are wider), and transforms that shift, rotate, tilt, leave
 // the source entirely, or let the homogeneous coordinate pass through zero inside the plane.
 TEST(PerspectiveRows, BandsGiveTheBytesOfTheWholeWarp) {
+    if (!kPerspectiveRowsAsOpenCV) GTEST_SKIP() << "OpenCV's own warp differs here";
     const int widths[] = {1, 2, 7, 63, 64, 65, 127, 128, 129, 200};
     const int heights[] = {1, 2, 5, 15, 16, 17, 33, 70};
     cv::RNG rng(41);
@@ -64,6 +65,7 @@ TEST(PerspectiveRows, BandsGiveTheBytesOfTheWholeWarp) {
 
 // Rows outside the plane and empty bands write nothing.
 TEST(PerspectiveRows, RowsOutsideThePlaneAreIgnored) {
+    if (!kPerspectiveRowsAsOpenCV) GTEST_SKIP() << "OpenCV's own warp differs here";
     const cv::Mat src = test::randomPlane(20, 30, CV_8UC1, 3);
     const cv::Mat M = (cv::Mat_<double>(3, 3) << 1, 0, 1.5, 0, 1, 0.5, 0, 0, 1);
     cv::Mat dst(20, 30, CV_8UC1, cv::Scalar(9));

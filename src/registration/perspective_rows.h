@@ -14,4 +14,13 @@ namespace duolux {
 // interpolated by cv::remap, so bands of rows can run on different workers.
 void warpPerspectiveRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& M, int y0, int y1);
 
+// Whether warpPerspectiveRows gives cv::warpPerspective's bytes on this architecture. OpenCV's
+// AArch64 build forms the positions with fused multiply-adds in a vector loop of its own, which
+// these rows do not reproduce; there the whole warp is OpenCV's.
+#if defined(__aarch64__)
+constexpr bool kPerspectiveRowsAsOpenCV = false;
+#else
+constexpr bool kPerspectiveRowsAsOpenCV = true;
+#endif
+
 }  // namespace duolux

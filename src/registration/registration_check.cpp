@@ -127,6 +127,10 @@ void CheckSteps::warpAmbient() {
 }
 
 void CheckSteps::warpAmbientRows(int band, int bands) {
+    if (!kPerspectiveRowsAsOpenCV) {
+        if (band == 0) warpAmbient();
+        return;
+    }
     const int y0 = int(int64_t(warped.rows) * band / bands);
     const int y1 = int(int64_t(warped.rows) * (band + 1) / bands);
     warpPerspectiveRows(ambientImage, warped, scaled, y0, y1);

@@ -83,7 +83,8 @@ struct CheckSteps {
 float misalignedFraction(const RegistrationCheckMaps& maps);
 
 // checkRegistration as operations for a run. The constructor prepares (on the calling
-// thread: a few small matrices); then the warp in kCheckWarpBands bands of rows, the flash
+// thread: a few small matrices); then the warp in kCheckWarpBands bands of rows (on AArch64,
+// where OpenCV's warp is not reproduced row by row, one unit warps it whole), the flash
 // image's deviation and its masks run beside each other, the warped image's deviation beside
 // the flash image's local deviation, the other two moments, and the flags and then the
 // clustered flags in kCheckFinishBands bands of rows, each kind waiting for the one before. The images must stay alive and unchanged until the run has
