@@ -3,11 +3,16 @@
 // 2:1 and 4:1 row kernels on one thread beside cv::resize INTER_AREA on one thread.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
 #include "duolux.h"
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
 #include "resize/box_reduce.h"
+#include "resize/enlarge_ops.h"
 
 namespace {
 
@@ -121,6 +126,59 @@ void BM_cvResizeAreaOneThread(benchmark::State& state) {
     state.SetLabel(std::to_string(factor) + ":1 4000x3000 one thread");
 }
 
+// The weight maps' enlargement from 200 columns to pyramid level 1 (12 MP and 1080p frames):
+// the bilinear and the nearest plane in rows on one thread, beside the two cv::resize calls on
+// one thread.
+struct EnlargeCase {
+    int srcCols, srcRows, dstCols, dstRows;
+};
+const EnlargeCase kEnlargeCases[] = {{200, 150, 2000, 1500}, {200, 112, 960, 540}};
+
+void setEnlargeLabel(benchmark::State& state, const EnlargeCase& c) {
+    state.SetItemsProcessed(state.iterations() * int64_t(c.dstCols) * c.dstRows * 2);
+    state.SetLabel(std::to_string(c.srcCols) + "x" + std::to_string(c.srcRows) + "->" +
+                   std::to_string(c.dstCols) + "x" + std::to_string(c.dstRows) +
+                   " linear + nearest, one thread");
+}
+
+void BM_enlargeLinearNearestRows(benchmark::State& state) {
+    const EnlargeCase& c = kEnlargeCases[state.range(0)];
+    const cv::Mat a = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 3);
+    const cv::Mat b = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 4);
+    cv::Mat linear, nearest;
+    for (auto _ : state) {
+        std::unique_ptr<duolux::EnlargeLinearNearest> enlarge;
+        duolux::RowOpUnits producer(nullptr, 1, [&](unsigned) {
+            enlarge->start(a, b, linear, nearest);
+        });
+        enlarge = std::make_unique<duolux::EnlargeLinearNearest>(
+            &producer, a.size(), cv::Size(c.dstCols, c.dstRows));
+        duolux::RowPipeline pipeline;
+        pipeline.append(producer);
+        pipeline.append(enlarge->columns());
+        pipeline.append(enlarge->rows());
+        duolux::runPipelineHere(pipeline);
+        benchmark::DoNotOptimize(nearest.data);
+    }
+    setEnlargeLabel(state, c);
+}
+
+void BM_cvResizeLinearNearestOneThread(benchmark::State& state) {
+    const EnlargeCase& c = kEnlargeCases[state.range(0)];
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat a = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 3);
+    const cv::Mat b = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 4);
+    cv::Mat linear, nearest;
+    for (auto _ : state) {
+        cv::resize(a, linear, cv::Size(c.dstCols, c.dstRows), 0, 0, cv::INTER_LINEAR);
+        cv::resize(b, nearest, cv::Size(c.dstCols, c.dstRows), 0, 0, cv::INTER_NEAREST);
+        benchmark::DoNotOptimize(nearest.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    setEnlargeLabel(state, c);
+}
+
 }  // namespace
 
 BENCHMARK(BM_pixResizeImageOther)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -129,3 +187,5 @@ BENCHMARK(BM_pixResizeImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeArea)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_boxReduceRows)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvResizeAreaOneThread)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_enlargeLinearNearestRows)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvResizeLinearNearestOneThread)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,17 @@
 // resizeImage's routes and the box-reduction kernels.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
+#include "engine/row_pipeline.h"
+#include "engine/row_units.h"
 #include "resize/box_reduce.h"
+#include "resize/enlarge_ops.h"
+#include "resize/enlarge_rows.h"
 #include "resize/resize_image.h"
 #include "test_support.h"
 
@@ -296,6 +304,121 @@ TEST(BoxReduceKernels, VectorBodiesMatchFormulas) {
         boxReduceRow2NestedScalar(pair.data(), int(2 * count), 0, count & ~15u, want.data());
         boxReduceRow2Scalar(pair.data(), int(2 * count), count & ~15u, count, want.data());
         EXPECT_EQ(got, want) << "2:1 count " << count;
+    }
+}
+
+// The enlargement rows as the workers run them, behind a producer that hands them their
+// sources, against cv::resize INTER_LINEAR and INTER_NEAREST of the same planes: the pipeline's
+// sizes (200 columns to pyramid level 1), enlargements barely larger and of exactly 2 and 10
+// times, one-row and one-column sources, and planes of random bytes (views with padded rows),
+// of 255 and of alternating 0 and 255 (the largest sums and steps).
+TEST(EnlargeRows, GiveTheBytesOfCvResize) {
+    struct Case {
+        int srcCols, srcRows, dstCols, dstRows;
+    };
+    const Case cases[] = {
+        {200, 150, 2000, 1500}, {200, 112, 960, 540}, {200, 133, 300, 200}, {200, 149, 1997, 1499},
+        {200, 150, 201, 151},   {199, 99, 398, 198},  {20, 15, 200, 150},   {1, 1, 5, 3},
+        {1, 4, 3, 9},           {5, 1, 17, 2},        {2, 2, 3, 3},         {3, 2, 17, 9},
+        {13, 7, 200, 100},      {7, 5, 1001, 9},      {64, 48, 1000, 750},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcCols << "x" << c.srcRows << " to " << c.dstCols
+                                        << "x" << c.dstRows);
+        const cv::Size src(c.srcCols, c.srcRows), dst(c.dstCols, c.dstRows);
+        ASSERT_TRUE(EnlargeLinearNearest::handles(src, dst));
+        cv::Mat stripes(src, CV_8UC1);
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x) stripes.at<uint8_t>(y, x) = ((x + y) & 1) * 255;
+        const cv::Mat full(src, CV_8UC1, cv::Scalar(255));
+        const cv::Mat planes[][2] = {
+            {randomPlane(c.srcRows, c.srcCols + 3, CV_8UC1, 3).colRange(0, c.srcCols),
+             randomPlane(c.srcRows, c.srcCols + 5, CV_8UC1, 4).colRange(1, c.srcCols + 1)},
+            {full, stripes},
+            {stripes, full},
+        };
+        for (const auto& pair : planes) {
+            std::unique_ptr<EnlargeLinearNearest> enlarge;
+            cv::Mat linear, nearest;
+            RowOpUnits producer(nullptr, 1, [&](unsigned) {
+                enlarge->start(pair[0], pair[1], linear, nearest);
+            });
+            enlarge = std::make_unique<EnlargeLinearNearest>(&producer, src, dst);
+            RowPipeline pipeline;
+            pipeline.append(producer);
+            pipeline.append(enlarge->columns());
+            pipeline.append(enlarge->rows());
+            runPipeline(pipeline);
+            cv::Mat wantLinear, wantNearest;
+            cv::resize(pair[0], wantLinear, dst, 0.0, 0.0, cv::INTER_LINEAR);
+            cv::resize(pair[1], wantNearest, dst, 0.0, 0.0, cv::INTER_NEAREST);
+            EXPECT_TRUE(sameBytes(linear, wantLinear));
+            EXPECT_TRUE(sameBytes(nearest, wantNearest));
+        }
+    }
+}
+
+TEST(EnlargeRows, OnlyLargerOnBothAxesIsHandled) {
+    EXPECT_TRUE(EnlargeLinearNearest::handles({200, 150}, {201, 151}));
+    EXPECT_FALSE(EnlargeLinearNearest::handles({200, 150}, {200, 300}));
+    EXPECT_FALSE(EnlargeLinearNearest::handles({200, 150}, {400, 150}));
+    EXPECT_FALSE(EnlargeLinearNearest::handles({200, 150}, {150, 300}));
+    EXPECT_FALSE(EnlargeLinearNearest::handles({0, 0}, {10, 10}));
+}
+
+// The vertical pass's vector body against its plain form at widths around every lane boundary,
+// the rows ending at an inaccessible page: random sums and weights (each pair rounded apart
+// sums to 2047 ... 2049), and the largest sums with a pair summing to 2049.
+TEST(EnlargeRows, VerticalPassMatchesScalarAtLaneBoundaries) {
+    cv::RNG rng(12);
+    for (int width : test::laneWidths()) {
+        for (bool largest : {false, true}) {
+            PageEndBuffer a(static_cast<size_t>(width) * 2), b(static_cast<size_t>(width) * 2), out(static_cast<size_t>(width));
+            int16_t* h0 = reinterpret_cast<int16_t*>(a.data());
+            int16_t* h1 = reinterpret_cast<int16_t*>(b.data());
+            for (int x = 0; x < width; ++x) {
+                h0[x] = largest ? 32655 : int16_t(rng.uniform(0, 32656));
+                h1[x] = largest ? 32655 : int16_t(rng.uniform(0, 32656));
+            }
+            const int16_t w0 = largest ? 1025 : int16_t(rng.uniform(1, 2048));
+            const int16_t w1 = largest ? 1024 : int16_t(2048 - w0 + rng.uniform(-1, 2));
+            std::vector<uint8_t> want(static_cast<size_t>(width) + 1);
+            linearResizeRowV(h0, h1, w0, w1, 0, width, out.data());
+            linearResizeRowVScalar(h0, h1, w0, w1, 0, width, want.data());
+            EXPECT_EQ(std::memcmp(out.data(), want.data(), static_cast<size_t>(width)), 0)
+                << "width " << width << (largest ? " largest" : "");
+        }
+    }
+}
+
+// The horizontal and nearest passes read only the source row: a row ending at an inaccessible
+// page, enlarged to every output width up to four times its own.
+TEST(EnlargeRows, RowsReadOnlyTheirSource) {
+    for (int width : {1, 2, 3, 16, 17, 33}) {
+        PageEndBuffer row(static_cast<size_t>(width));
+        const cv::Mat data = randomPlane(1, width, CV_8UC1, 9);
+        std::memcpy(row.data(), data.data, static_cast<size_t>(width));
+        for (int outWidth = width + 1; outWidth <= 4 * width + 1; ++outWidth) {
+            std::vector<LinearTap> taps(static_cast<size_t>(outWidth));
+            std::vector<int32_t> columns(static_cast<size_t>(outWidth));
+            linearColumnTaps(width, outWidth, taps.data());
+            nearestIndices(width, outWidth, columns.data());
+            std::vector<int16_t> h(static_cast<size_t>(outWidth));
+            std::vector<uint8_t> nearest(static_cast<size_t>(outWidth));
+            linearResizeRowH(row.data(), taps.data(), 0, outWidth, h.data());
+            nearestResizeRow(row.data(), columns.data(), 0, outWidth, nearest.data());
+            // One row enlarged alone: the horizontal pass of a single-row source, by row taps
+            // that take that row twice.
+            cv::Mat want;
+            cv::resize(data, want, cv::Size(outWidth, 1), 0.0, 0.0, cv::INTER_NEAREST);
+            EXPECT_EQ(std::memcmp(nearest.data(), want.data, static_cast<size_t>(outWidth)), 0)
+                << width << " to " << outWidth;
+            cv::resize(data, want, cv::Size(outWidth, 1), 0.0, 0.0, cv::INTER_LINEAR);
+            std::vector<uint8_t> linear(static_cast<size_t>(outWidth));
+            linearResizeRowV(h.data(), h.data(), 2048, 0, 0, outWidth, linear.data());
+            EXPECT_EQ(std::memcmp(linear.data(), want.data, static_cast<size_t>(outWidth)), 0)
+                << width << " to " << outWidth;
+        }
     }
 }
 
