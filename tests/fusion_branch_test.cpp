@@ -36,10 +36,12 @@ AlignedPair alignedPair(cv::Size size) {
     p.ambientY = texture * 0.5 + 60;
     p.dark = cv::Rect(size.width / 8, size.height / 4, size.width / 4, size.height / 3);
     p.lit = cv::Rect(size.width * 5 / 8, size.height / 3, size.width / 4, size.height / 3);
-    auto stripes = [](cv::Mat& plane, cv::Rect r, bool vertical, int low, int high) {
+    // Stripes of 4 pixels in a frame of up to 399 columns: about as wide in the 200-column copy.
+    const int stripe = 4 * std::max(1, size.width / 200);
+    auto stripes = [stripe](cv::Mat& plane, cv::Rect r, bool vertical, int low, int high) {
         for (int y = r.y; y < r.br().y; ++y)
             for (int x = r.x; x < r.br().x; ++x)
-                plane.at<uint8_t>(y, x) = (((vertical ? x : y) / 4) % 2) ? high : low;
+                plane.at<uint8_t>(y, x) = (((vertical ? x : y) / stripe) % 2) ? high : low;
     };
     stripes(p.flashY, p.dark, true, 8, 40);
     stripes(p.ambientY, p.dark, false, 70, 160);
@@ -91,8 +93,10 @@ BranchSteps branchSteps(const AlignedPair& p, float weightScale, float ratioScal
 }
 
 TEST(FusionBranch, FusedViewsFollowTheSteps) {
-    // 232 x 170 has level 1 of 116 x 85 and six levels; 300 x 120 a short, wide frame.
-    for (const cv::Size size : {cv::Size(232, 170), cv::Size(300, 120)}) {
+    // 232 x 170 has level 1 of 116 x 85 and six levels; 300 x 120 a short, wide frame. Both
+    // have a level 1 narrower than their 200-column copies; 404 x 304 one larger on both axes
+    // (202 x 152 from 200 x 150), which the workers enlarge in rows.
+    for (const cv::Size size : {cv::Size(232, 170), cv::Size(300, 120), cv::Size(404, 304)}) {
         const AlignedPair p = alignedPair(size);
         const BranchSteps want = branchSteps(p, 1.0f, 1.0f, 1.1f);
         // The fixture means something: the dark patch is marked for the ambient frame, the lit

@@ -1,6 +1,7 @@
 #include "pipeline/fuse_frames.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "fusion/fusion_weights.h"
 #include "fusion/pyramid.h"
 #include "memory/plane_allocator.h"
+#include "resize/enlarge_ops.h"
 #include "resize/resize_image.h"
 
 namespace duolux {
@@ -41,9 +43,11 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     if (report) report->levelCount = n;
     // The weight maps are computed on small copies of the two luma planes, beside the image
     // pyramids in the same run: the copies' integer reduction streams over the workers, one
-    // unit for each plane finishes its copy, and one unit builds the maps and their pyramids
-    // (small enough for one thread). Their laps are kept apart and added after the run.
+    // unit for each plane finishes its copy, and one unit builds the maps (small, of a fixed
+    // size); their enlargement to the size of pyramid level 1 streams over the workers again.
+    // The units' laps are kept apart and added after the run.
     const cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientY.rows, ambientY.cols));
+    const cv::Size level1 = nextLevelSize(ambientY.size());
     cv::Mat ambientSmall, flashSmall;
     AreaResizePair analysisCopies(ambientY, flashY, analysisSize, ambientSmall, flashSmall);
     std::vector<StageTime> analysisTimes[2];
@@ -52,13 +56,14 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
         analysisCopies.finish(plane);
         unitClock.lap("analysis resize");
     });
-    cv::Mat mismatchMap, regionMap;
-    WeightPyramid agreementPyr, regionPyr;
+    cv::Mat mismatchMap, regionMap, agreementLevel1, regionLevel1;
     std::vector<StageTime> weightTimes;
+    std::unique_ptr<EnlargeLinearNearest> enlarge;
     RowOpUnits weights(&copies, 1, [&](unsigned) {
         StageClock unitClock(report ? &weightTimes : nullptr);
         buildFusionWeights(flashSmall, ambientSmall, mismatchMap, regionMap);
-        // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1.
+        // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1,
+        // bilinear and nearest.
         mismatchMap.convertTo(mismatchMap, CV_8U, 1.0, 0.0);
         regionMap.convertTo(regionMap, CV_8U, 1.0, 0.0);
         if (report) {
@@ -66,20 +71,29 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
             report->regionMap = regionMap.clone();
         }
         cv::subtract(cv::Scalar(255.0), mismatchMap, mismatchMap);
-        const cv::Size level1 = nextLevelSize(ambientY.size());
-        cv::resize(mismatchMap, inOwnMapping(mismatchMap), level1, 0.0, 0.0, cv::INTER_LINEAR);
-        cv::resize(regionMap, inOwnMapping(regionMap), level1, 0.0, 0.0, cv::INTER_NEAREST);
+        if (enlarge) {
+            enlarge->start(mismatchMap, regionMap, agreementLevel1, regionLevel1);
+        } else {
+            cv::resize(mismatchMap, inOwnMapping(agreementLevel1), level1, 0.0, 0.0,
+                       cv::INTER_LINEAR);
+            cv::resize(regionMap, inOwnMapping(regionLevel1), level1, 0.0, 0.0,
+                       cv::INTER_NEAREST);
+        }
+        mismatchMap.release();
+        regionMap.release();
         unitClock.lap("weight analysis");
-        buildWeightPyramid(mismatchMap, agreementPyr, n - 1);
-        buildWeightPyramid(regionMap, regionPyr, n - 1);
-        // The coarsest level blends by the exposure tables alone.
-        fillWeightLevel(agreementPyr.back(), 255);
-        unitClock.lap("weight pyramids");
     });
+    // Frames narrower than about 400 columns have level 1 no larger than their copies.
+    if (EnlargeLinearNearest::handles(analysisSize, level1))
+        enlarge = std::make_unique<EnlargeLinearNearest>(&weights, analysisSize, level1);
     RowPipeline analysis;
     if (analysisCopies.reduction() != nullptr) analysis.append(*analysisCopies.reduction());
     analysis.append(copies);
     analysis.append(weights);
+    if (enlarge) {
+        analysis.append(enlarge->columns());
+        analysis.append(enlarge->rows());
+    }
 
     Pyramid ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr;
     if (!buildImagePyramids(ambientY, ambientVU, flashY, flashVU, ambientYPyr, ambientVUPyr,
@@ -87,7 +101,8 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
         return false;
     clock.lap("image pyramids");
     if (report) {
-        // The two copies ran at once: the longer of the two stands for both.
+        // The two copies ran at once: the longer of the two stands for both. The enlargement
+        // of the maps ran in rows, inside the pyramids' time.
         const double copyTimes[2] = {
             analysisTimes[0].empty() ? 0.0 : analysisTimes[0][0].milliseconds,
             analysisTimes[1].empty() ? 0.0 : analysisTimes[1][0].milliseconds};
@@ -95,6 +110,12 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
         report->times.insert(report->times.end(), weightTimes.begin(), weightTimes.end());
         clock.restart();
     }
+    WeightPyramid agreementPyr, regionPyr;
+    buildWeightPyramid(agreementLevel1, agreementPyr, n - 1);
+    buildWeightPyramid(regionLevel1, regionPyr, n - 1);
+    // The coarsest level blends by the exposure tables alone.
+    fillWeightLevel(agreementPyr.back(), 255);
+    clock.lap("weight pyramids");
 
     const bool fused = fuseLaplacianPyramids(ambientYPyr, ambientVUPyr, flashYPyr, flashVUPyr,
                                              agreementPyr, regionPyr, outY, outVU, weightScale,
