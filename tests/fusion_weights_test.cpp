@@ -141,18 +141,32 @@ struct SobelRowBuffers {
     std::unique_ptr<PageEndBuffer> buffers[8];
 };
 
+// The row (its vector body where it has one) against the formula and against its plain form,
+// at widths around every lane boundary, on whole values (as the luma copies give) and on
+// fractions (as the brightness ratios give), whose roots round anywhere.
 TEST(FusionWeightsGradients, RowMatchesFormulaAtEveryWidth) {
-    for (int n : {2, 3, 4, 5, 17, 33}) {
-        const cv::Mat src = randomFloatPlane(3, n, 7 + n);
-        cv::Mat gx, gy, m;
-        referenceSobel(src, gx, gy, m);
-        SobelRowBuffers b(n);
-        for (int r = 0; r < 3; ++r) std::memcpy(b.row(r), src.ptr<float>(r), n * sizeof(float));
-        sobelRow(b.row(0), b.row(1), b.row(2), n, b.row(3), b.row(4), b.row(5), b.row(6),
-                 b.row(7));
-        EXPECT_EQ(std::memcmp(b.row(5), gx.ptr<float>(1), n * sizeof(float)), 0) << n;
-        EXPECT_EQ(std::memcmp(b.row(6), gy.ptr<float>(1), n * sizeof(float)), 0) << n;
-        EXPECT_EQ(std::memcmp(b.row(7), m.ptr<float>(1), n * sizeof(float)), 0) << n;
+    for (int n : test::laneWidths()) {
+        for (float scale : {1.0f, 0.0173f}) {
+            if (n < 2) continue;
+            const cv::Mat src = randomFloatPlane(3, n, 7 + n) * scale;
+            cv::Mat gx, gy, m;
+            referenceSobel(src, gx, gy, m);
+            SobelRowBuffers b(n), plain(n);
+            for (int r = 0; r < 3; ++r) {
+                std::memcpy(b.row(r), src.ptr<float>(r), n * sizeof(float));
+                std::memcpy(plain.row(r), src.ptr<float>(r), n * sizeof(float));
+            }
+            sobelRow(b.row(0), b.row(1), b.row(2), n, b.row(3), b.row(4), b.row(5), b.row(6),
+                     b.row(7));
+            EXPECT_EQ(std::memcmp(b.row(5), gx.ptr<float>(1), n * sizeof(float)), 0) << n;
+            EXPECT_EQ(std::memcmp(b.row(6), gy.ptr<float>(1), n * sizeof(float)), 0) << n;
+            EXPECT_EQ(std::memcmp(b.row(7), m.ptr<float>(1), n * sizeof(float)), 0) << n;
+            sobelRowScalar(plain.row(0), plain.row(1), plain.row(2), n, plain.row(3),
+                           plain.row(4), plain.row(5), plain.row(6), plain.row(7));
+            for (int r = 3; r < 8; ++r)
+                EXPECT_EQ(std::memcmp(b.row(r), plain.row(r), n * sizeof(float)), 0)
+                    << n << " row " << r;
+        }
     }
 }
 

@@ -3,25 +3,14 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "engine/borders.h"
 #include "memory/plane_allocator.h"
 
 namespace duolux {
 
-void sobelRow(const float* prev, const float* cur, const float* next, int n, float* s, float* d,
-              float* gx, float* gy, float* magnitude) {
-    for (int x = 0; x < n; ++x) {
-        s[x] = prev[x] + next[x] + 2.0f * cur[x];
-        d[x] = next[x] - prev[x];
-    }
-    for (int x = 1; x < n - 1; ++x) {
-        const float h = s[x + 1] - s[x - 1];
-        const float v = d[x - 1] + 2.0f * d[x] + d[x + 1];
-        const float sumOfSquares = h * h + v * v;
-        gx[x] = h;
-        gy[x] = v;
-        magnitude[x] = static_cast<float>(std::sqrt(static_cast<double>(sumOfSquares)));
-    }
+void sobelEdgeColumns(int n, const float* d, float* gx, float* gy, float* magnitude) {
     // The edge columns see no horizontal difference; their vertical one mirrors the neighbour.
     const int last = n - 1;
     gx[0] = 0.0f;
@@ -30,6 +19,77 @@ void sobelRow(const float* prev, const float* cur, const float* next, int n, flo
     gx[last] = 0.0f;
     gy[last] = 2.0f * (d[last] + d[last - 1]);
     magnitude[last] = std::fabs(gy[last]);
+}
+
+namespace {
+
+void columnSumsScalar(const float* prev, const float* cur, const float* next, int from, int to,
+                      float* s, float* d) {
+    for (int x = from; x < to; ++x) {
+        s[x] = prev[x] + next[x] + 2.0f * cur[x];
+        d[x] = next[x] - prev[x];
+    }
+}
+
+void innerColumnsScalar(const float* s, const float* d, int from, int to, float* gx, float* gy,
+                        float* magnitude) {
+    for (int x = from; x < to; ++x) {
+        const float h = s[x + 1] - s[x - 1];
+        const float v = d[x - 1] + 2.0f * d[x] + d[x + 1];
+        const float sumOfSquares = h * h + v * v;
+        gx[x] = h;
+        gy[x] = v;
+        magnitude[x] = static_cast<float>(std::sqrt(static_cast<double>(sumOfSquares)));
+    }
+}
+
+// Four columns a step, in the order of the plain form's operations, where the vector square
+// root is the correctly rounded one (SSE, AArch64; ARMv7 NEON has only an estimate): the
+// double root of a float rounded back to float is that same correctly rounded value, since
+// double carries more than twice the bits of float plus two. Fills s and d over all n columns
+// and returns the first inner column the vectors did not reach.
+#if CV_SIMD128 && (!CV_NEON || CV_SIMD128_64F)
+#define DUOLUX_SOBEL_VECTOR_BODY 1
+int sobelRowBody(const float* prev, const float* cur, const float* next, int n, float* s,
+                 float* d, float* gx, float* gy, float* magnitude) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const cv::v_float32x4 c = cv::v_load(cur + x);
+        const cv::v_float32x4 p = cv::v_load(prev + x), q = cv::v_load(next + x);
+        cv::v_store(s + x, p + q + (c + c));
+        cv::v_store(d + x, q - p);
+    }
+    columnSumsScalar(prev, cur, next, x, n, s, d);
+    for (x = 1; x + 5 <= n; x += 4) {
+        const cv::v_float32x4 h = cv::v_load(s + x + 1) - cv::v_load(s + x - 1);
+        const cv::v_float32x4 mid = cv::v_load(d + x);
+        const cv::v_float32x4 v = cv::v_load(d + x - 1) + (mid + mid) + cv::v_load(d + x + 1);
+        cv::v_store(gx + x, h);
+        cv::v_store(gy + x, v);
+        cv::v_store(magnitude + x, cv::v_sqrt(h * h + v * v));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
+void sobelRowScalar(const float* prev, const float* cur, const float* next, int n, float* s,
+                    float* d, float* gx, float* gy, float* magnitude) {
+    columnSumsScalar(prev, cur, next, 0, n, s, d);
+    innerColumnsScalar(s, d, 1, n - 1, gx, gy, magnitude);
+    sobelEdgeColumns(n, d, gx, gy, magnitude);
+}
+
+void sobelRow(const float* prev, const float* cur, const float* next, int n, float* s, float* d,
+              float* gx, float* gy, float* magnitude) {
+#ifdef DUOLUX_SOBEL_VECTOR_BODY
+    const int x = sobelRowBody(prev, cur, next, n, s, d, gx, gy, magnitude);
+    innerColumnsScalar(s, d, x, n - 1, gx, gy, magnitude);
+    sobelEdgeColumns(n, d, gx, gy, magnitude);
+#else
+    sobelRowScalar(prev, cur, next, n, s, d, gx, gy, magnitude);
+#endif
 }
 
 namespace {

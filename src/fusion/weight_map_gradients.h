@@ -13,6 +13,11 @@ namespace duolux {
 // magnitude |gy|.
 void sobelRow(const float* prev, const float* cur, const float* next, int n, float* s, float* d,
               float* gx, float* gy, float* magnitude);
+// The plain form of sobelRow, which its vector body reproduces, and its edge columns alone
+// (from the n entries of d).
+void sobelRowScalar(const float* prev, const float* cur, const float* next, int n, float* s,
+                    float* d, float* gx, float* gy, float* magnitude);
+void sobelEdgeColumns(int n, const float* d, float* gx, float* gy, float* magnitude);
 
 // Gradient triple of a CV_32FC1 plane, rows mirrored about the edge (row -1 reads row 1).
 // A plane with fewer than 2 rows or 2 columns has no mirrored neighbours: its gradients are 0.
