@@ -72,34 +72,48 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte pairs are read li
 #if CV_NEON
 // On NEON a deinterleaving load is one instruction, so the two passes stay apart there: the
 // vertical sums of the whole row into `sums`, then the interior outputs from 1 on, eight at a
-// time, from the even and odd entries around their centres. The bodies return the output
-// reached and leave every column sum in `sums`.
+// time, from the even and odd entries around their centres. Both passes take the taps by
+// widening additions and multiply-accumulates, and the horizontal one narrows as it shifts;
+// the sums never pass 65280, so the 16-bit multiply-accumulates never wrap. The bodies return
+// the output reached and leave every column sum in `sums`.
+inline uint16x8_t binomialColumns(uint8x8_t r0, uint8x8_t r1, uint8x8_t r2, uint8x8_t r3,
+                                  uint8x8_t r4) {
+    const uint16x8_t outer = vaddl_u8(r0, r4);
+    return vmlal_u8(vmlaq_n_u16(outer, vaddl_u8(r1, r3), 4), r2, vdup_n_u8(6));
+}
+
 void columnSumsRow(const uint8_t* const rowsIn[5], int count, uint16_t* sums) {
     // A copy the compiler knows the stores below cannot change.
     const uint8_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
-    auto taps = [](const cv::v_uint16x8* r) {
-        return r[0] + r[4] + ((r[1] + r[3]) << 2) + (r[2] << 2) + (r[2] << 1);
-    };
     int x = 0;
     for (; x + 16 <= count; x += 16) {
-        cv::v_uint16x8 lo[5], hi[5];
-        for (int k = 0; k < 5; ++k) cv::v_expand(cv::v_load(rows[k] + x), lo[k], hi[k]);
-        cv::v_store(sums + x, taps(lo));
-        cv::v_store(sums + x + 8, taps(hi));
+        uint8x16_t r[5];
+        for (int k = 0; k < 5; ++k) r[k] = vld1q_u8(rows[k] + x);
+        vst1q_u16(sums + x, binomialColumns(vget_low_u8(r[0]), vget_low_u8(r[1]),
+                                            vget_low_u8(r[2]), vget_low_u8(r[3]),
+                                            vget_low_u8(r[4])));
+        vst1q_u16(sums + x + 8, binomialColumns(vget_high_u8(r[0]), vget_high_u8(r[1]),
+                                                vget_high_u8(r[2]), vget_high_u8(r[3]),
+                                                vget_high_u8(r[4])));
     }
     pyrDownColumnsScalar(rows, x, count, sums);
+}
+
+// (e0 + e2 + 4 (o0 + o1) + 6 e1) >> 8 of eight outputs, narrowed to bytes.
+inline uint8x8_t decimateNarrow(uint16x8_t e0, uint16x8_t o0, uint16x8_t e1, uint16x8_t o1,
+                                uint16x8_t e2) {
+    const uint16x8_t outer = vaddq_u16(e0, e2);
+    return vshrn_n_u16(vmlaq_n_u16(vmlaq_n_u16(outer, vaddq_u16(o0, o1), 4), e1, 6), 8);
 }
 
 int pyrDownRowBody(const uint8_t* const rows[5], int width, uint16_t* sums, uint8_t* out) {
     columnSumsRow(rows, width, sums);
     int c = 1;
     for (; 2 * c + 18 <= width; c += 8) {
-        cv::v_uint16x8 e0, o0, e1, o1, e2, o2;
-        cv::v_load_deinterleave(sums + 2 * c - 2, e0, o0);
-        cv::v_load_deinterleave(sums + 2 * c, e1, o1);
-        cv::v_load_deinterleave(sums + 2 * c + 2, e2, o2);
-        const cv::v_uint16x8 sum = decimateTaps(e0, o0, e1, o1, e2);
-        cv::v_pack_u_store(out + c, cv::v_reinterpret_as_s16(cv::v_shr<8>(sum)));
+        const uint16x8x2_t a = vld2q_u16(sums + 2 * c - 2);
+        const uint16x8x2_t b = vld2q_u16(sums + 2 * c);
+        const uint16x8x2_t d = vld2q_u16(sums + 2 * c + 2);
+        vst1_u8(out + c, decimateNarrow(a.val[0], a.val[1], b.val[0], b.val[1], d.val[0]));
     }
     return c;
 }
@@ -110,16 +124,13 @@ int pyrDownRowVUBody(const uint8_t* const rows[5], int widthPairs, uint16_t* sum
     int c = 1;
     for (; 2 * c + 18 <= widthPairs; c += 8) {
         // Per group of four entries: V and U of an even pair, V and U of the odd pair after it.
-        cv::v_uint16x8 ve0, ue0, vo0, uo0, ve1, ue1, vo1, uo1, ve2, ue2, vo2, uo2;
-        cv::v_load_deinterleave(sums + 2 * (2 * c - 2), ve0, ue0, vo0, uo0);
-        cv::v_load_deinterleave(sums + 2 * (2 * c), ve1, ue1, vo1, uo1);
-        cv::v_load_deinterleave(sums + 2 * (2 * c + 2), ve2, ue2, vo2, uo2);
-        const cv::v_uint16x8 v = cv::v_shr<8>(decimateTaps(ve0, vo0, ve1, vo1, ve2));
-        const cv::v_uint16x8 u = cv::v_shr<8>(decimateTaps(ue0, uo0, ue1, uo1, ue2));
-        cv::v_uint16x8 lo, hi;
-        cv::v_zip(v, u, lo, hi);
-        cv::v_store(out + 2 * c,
-                    cv::v_pack_u(cv::v_reinterpret_as_s16(lo), cv::v_reinterpret_as_s16(hi)));
+        const uint16x8x4_t a = vld4q_u16(sums + 2 * (2 * c - 2));
+        const uint16x8x4_t b = vld4q_u16(sums + 2 * (2 * c));
+        const uint16x8x4_t d = vld4q_u16(sums + 2 * (2 * c + 2));
+        uint8x8x2_t vu;
+        vu.val[0] = decimateNarrow(a.val[0], a.val[2], b.val[0], b.val[2], d.val[0]);
+        vu.val[1] = decimateNarrow(a.val[1], a.val[3], b.val[1], b.val[3], d.val[1]);
+        vst2_u8(out + 2 * c, vu);
     }
     return c;
 }
