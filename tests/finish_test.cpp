@@ -335,9 +335,10 @@ TEST(FinishClahe, ClipPreservesTotal) {
 }
 
 // Each tile's pixels of a row go alternately to the two histograms of the tile's pair: from
-// column 0 of the tile, whatever the tile width, and not past the last whole tile.
+// column 0 of the tile, whatever the tile width (around the blocks of eight pixels the counting
+// takes at once), and not past the last whole tile.
 TEST(FinishClahe, RowCountsAlternateBetweenTwoHistograms) {
-    for (int tw : {1, 2, 3, 7, 16, 33, 166}) {
+    for (int tw : {1, 2, 3, 7, 8, 9, 15, 16, 17, 33, 166}) {
         SCOPED_TRACE(testing::Message() << "tile width " << tw);
         const int n = 6 * tw + 5;
         PageEndBuffer row(n);

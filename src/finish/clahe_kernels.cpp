@@ -16,6 +16,24 @@ void accumulateTileHistograms(const uint8_t* row, int tileWidth, int gridCols, s
         int32_t* odd = even + kHistogramBins;
         const uint8_t* p = row + static_cast<size_t>(tx) * tileWidth;
         int x = 0;
+#if (defined(__arm__) || defined(__aarch64__)) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // On ARM eight pixels in one load, taken apart in registers by bit-field extracts: about
+        // a quarter fewer instructions than a byte load a pixel. On x86 a byte load carries its
+        // zero extension and the counting is no faster this way.
+        for (; x + 8 <= tileWidth; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + x, sizeof(v));
+            ++even[v & 0xFF];
+            ++odd[(v >> 8) & 0xFF];
+            ++even[(v >> 16) & 0xFF];
+            ++odd[(v >> 24) & 0xFF];
+            ++even[(v >> 32) & 0xFF];
+            ++odd[(v >> 40) & 0xFF];
+            ++even[(v >> 48) & 0xFF];
+            ++odd[v >> 56];
+        }
+#endif
         for (; x + 2 <= tileWidth; x += 2) {
             ++even[p[x]];
             ++odd[p[x + 1]];
