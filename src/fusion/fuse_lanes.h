@@ -39,24 +39,25 @@ inline int saturation(const uint8_t* vu) { return std::abs(vu[0] - 128) + std::a
 
 // Fine entry x of channel `ch` of the 2x horizontal expansion of a row of vertical sums of
 // (fine + 1) / 2 entries of `channels` channels (the value upsampleRowH or upsampleRowVU writes
-// there), with the neighbours of expansionPrev / expansionNext.
+// there), with the neighbours of expansionPrev / expansionNext (k - 1 and k + 1 inside the row).
 inline unsigned expandedAt(const uint16_t* sums, int x, int fine, int channels, int ch) {
     const int coarse = (fine + 1) / 2;
     const int k = x >> 1;
+    const bool inside = k > 0 && k + 1 < coarse;
     const unsigned centre = sums[k * channels + ch];
-    const unsigned next = sums[expansionNext(k, fine, coarse) * channels + ch];
+    const unsigned next = sums[(inside ? k + 1 : expansionNext(k, fine, coarse)) * channels + ch];
     if (x & 1) return (centre + next) >> 4;
-    const unsigned prev = sums[expansionPrev(k, coarse) * channels + ch];
+    const unsigned prev = sums[(inside ? k - 1 : expansionPrev(k, coarse)) * channels + ch];
     return (prev + 6 * centre + next) >> 6;
 }
 
 #if CV_SIMD128
 // Even and odd fine values of eight coarse lanes; sums stay below 16320, inside 16 bits, and the
 // values at most 255, so they are packed with the signed pack (one instruction on every target;
-// the unsigned 16-bit pack is not).
+// the unsigned 16-bit pack is not). 6 c is a wrapping product (the saturating one is slow).
 inline void expandLanes(const cv::v_uint16x8& prev, const cv::v_uint16x8& centre,
                         const cv::v_uint16x8& next, cv::v_uint16x8& even, cv::v_uint16x8& odd) {
-    even = cv::v_shr<6>(prev + (centre << 2) + (centre << 1) + next);
+    even = cv::v_shr<6>(prev + next + cv::v_mul_wrap(centre, cv::v_setall_u16(6)));
     odd = cv::v_shr<4>(centre + next);
 }
 
@@ -85,14 +86,27 @@ inline cv::v_int16x8 differenceLanes(const cv::v_uint16x8& g, const cv::v_uint16
     return cv::v_reinterpret_as_s16(g) - cv::v_reinterpret_as_s16(up);
 }
 
-// Eight modulated weights in 16-bit lanes. t A + (255 - A) 128 never exceeds 32640 (t <= 128),
-// so the wrapping products and the sum stay exact, and the weights (at most 127) are below
-// 32768: read as signed lanes they pack to bytes in one instruction on every target.
+// The ambient share of eight weights, (255 - A) 128 where X <= 125 and 0 elsewhere. A and X are
+// bytes, so the compare can take the lanes as signed: one instruction on every target (the
+// unsigned compare is not).
+inline cv::v_uint16x8 ambientShareLanes(const cv::v_uint16x8& a, const cv::v_uint16x8& x) {
+    const cv::v_int16x8 outside =
+        cv::v_reinterpret_as_s16(x) > cv::v_setall_s16(static_cast<short>(kAmbientRegionMax));
+    return ((cv::v_setall_u16(255) - a) << 7) & cv::v_reinterpret_as_u16(~outside);
+}
+
+// Eight modulated weights in 16-bit lanes from the ambient share. t A + (255 - A) 128 never
+// exceeds 32640 (t <= 128), so the wrapping products and the sum stay exact, and the weights
+// (at most 127) are below 32768: read as signed lanes they pack to bytes in one instruction on
+// every target.
+inline cv::v_uint16x8 modulateShareLanes(const cv::v_uint16x8& t, const cv::v_uint16x8& a,
+                                         const cv::v_uint16x8& share) {
+    return cv::v_shr<8>(cv::v_mul_wrap(t, a) + share);
+}
+
 inline cv::v_uint16x8 modulateLanes(const cv::v_uint16x8& t, const cv::v_uint16x8& a,
                                     const cv::v_uint16x8& x) {
-    const cv::v_uint16x8 ambientRegion = x <= cv::v_setall_u16(kAmbientRegionMax);
-    const cv::v_uint16x8 ambientShare = ((cv::v_setall_u16(255) - a) << 7) & ambientRegion;
-    return cv::v_shr<8>(cv::v_mul_wrap(t, a) + ambientShare);
+    return modulateShareLanes(t, a, ambientShareLanes(a, x));
 }
 
 // Sixteen weights (each at most 127) as bytes.

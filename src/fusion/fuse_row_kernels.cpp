@@ -173,15 +173,15 @@ int fuseRowFinestBody(const FuseRowSources& s, const uint8_t* lumaTable,
     for (; k + 9 <= coarse; k += 8) {
         const int x = 2 * k;
         const LumaLanes l = lumaLanes(s, k);
-        cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
+        cv::v_uint16x8 tLo, tHi, aLo, aHi, shareLo, shareHi;
         lookupLumaWeightLanes(l.ambient, l.flash, lumaTable, tLo, tHi);
-        // Map values k ... k + 7, each repeated for its two columns.
+        // Map values k ... k + 7, each serving two columns: the share is formed once for both.
         const cv::v_uint16x8 a = cv::v_load_expand(agreement + k);
-        const cv::v_uint16x8 r = cv::v_load_expand(region + k);
+        const cv::v_uint16x8 share = ambientShareLanes(a, cv::v_load_expand(region + k));
         cv::v_zip(a, a, aLo, aHi);
-        cv::v_zip(r, r, rLo, rHi);
-        const cv::v_uint16x8 wLo = modulateLanes(tLo, aLo, rLo);
-        const cv::v_uint16x8 wHi = modulateLanes(tHi, aHi, rHi);
+        cv::v_zip(share, share, shareLo, shareHi);
+        const cv::v_uint16x8 wLo = modulateShareLanes(tLo, aLo, shareLo);
+        const cv::v_uint16x8 wHi = modulateShareLanes(tHi, aHi, shareHi);
         if (weightsOut != nullptr) cv::v_store(weightsOut + x, packWeights(wLo, wHi));
         cv::v_store(out + x, gainLanes(reconstructLuma(l, wLo, wHi), g));
     }

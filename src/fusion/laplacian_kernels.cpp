@@ -18,14 +18,15 @@ void upsampleRows(const uint8_t* above, const uint8_t* centre, const uint8_t* be
                   uint16_t* vertEven, uint16_t* vertOdd) {
     int x = 0;
 #if CV_SIMD128
-    // 6 c as shifts and adds: the lane products of the intrinsics saturate and are slow.
+    // 6 c as a wrapping product (the saturating one of the intrinsics is slow).
+    const cv::v_uint16x8 six = cv::v_setall_u16(6);
     for (; x + 16 <= count; x += 16) {
         cv::v_uint16x8 aLo, aHi, cLo, cHi, bLo, bHi;
         cv::v_expand(cv::v_load(above + x), aLo, aHi);
         cv::v_expand(cv::v_load(centre + x), cLo, cHi);
         cv::v_expand(cv::v_load(below + x), bLo, bHi);
-        cv::v_store(vertEven + x, aLo + (cLo << 2) + (cLo << 1) + bLo);
-        cv::v_store(vertEven + x + 8, aHi + (cHi << 2) + (cHi << 1) + bHi);
+        cv::v_store(vertEven + x, aLo + bLo + cv::v_mul_wrap(cLo, six));
+        cv::v_store(vertEven + x + 8, aHi + bHi + cv::v_mul_wrap(cHi, six));
         cv::v_store(vertOdd + x, (cLo + bLo) << 2);
         cv::v_store(vertOdd + x + 8, (cHi + bHi) << 2);
     }
