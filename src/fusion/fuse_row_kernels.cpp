@@ -63,9 +63,29 @@ namespace {
 
 #if CV_SIMD128
 // The vector bodies cover the fine entries whose expansion reads both coarse neighbours inside
-// the row, sixteen at a time (eight coarse entries, k - 1 ... k + 8 read): fine entries 2 ... on.
-// Each returns the fine entry reached; the plain form finishes the first two and the rest.
-constexpr int kFirstVectorEntry = 1;  // coarse
+// the row: blocks of sixteen (eight coarse entries from k, k - 1 ... k + 8 read) from fine entry
+// 2 on, and a last block that ends at the last such entry, 2 coarse - 3, overlapping the one
+// before it. The last block is made before the others and stored after them: a row written over
+// its flash row gives it the flash entries it reads before any block has written there. Its
+// samples of a map read at a step stay inside the map (lastSamplesStart). The plain form
+// finishes the first two entries and the last coarse entry's.
+constexpr int kFirstBlock = 1;  // coarse
+
+// The coarse entry of the last block, when the row has blocks.
+inline int lastBlock(int coarse) { return coarse - 9; }
+inline bool hasBlocks(int coarse) { return lastBlock(coarse) >= kFirstBlock; }
+
+// Runs block(k) for the blocks of a row of `coarse` coarse entries; a block returns what it
+// stores and store(k, value) stores it. Returns the fine entry the blocks reach.
+template <typename Block, typename Store>
+int runBlocks(int coarse, Block&& block, Store&& store) {
+    if (!hasBlocks(coarse)) return 2 * kFirstBlock;
+    const int final = lastBlock(coarse);
+    const auto finalValue = block(final);
+    for (int k = kFirstBlock; k < final; k += 8) store(k, block(k));
+    store(final, finalValue);
+    return 2 * (final + 8);
+}
 
 // Lanes of sixteen fine luma entries from 2k on: the expanded reconstruction (upLo, upHi) and
 // the two frames' details.
@@ -100,6 +120,11 @@ inline cv::v_uint8x16 reconstructLuma(const LumaLanes& l, const cv::v_uint16x8& 
                             blendLanes(l.lapAHi, l.lapFHi, cv::v_reinterpret_as_s16(wHi)));
 }
 
+// Sixteen reconstructed luma bytes of a block.
+struct LumaBlock {
+    cv::v_uint8x16 out;
+};
+
 // kStep, when not 0, is both maps' step, known to the compiler.
 template <int kStep>
 int fuseRowBody(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
@@ -107,21 +132,24 @@ int fuseRowBody(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t
                 uint8_t* recon) {
     const int aStep = kStep != 0 ? kStep : agreementStep;
     const int rStep = kStep != 0 ? kStep : regionStep;
-    const int coarse = (width + 1) / 2;
-    const int64_t last = std::min(lastSamplesStart(aStep, width), lastSamplesStart(rStep, width));
-    int k = kFirstVectorEntry;
-    for (; k + 9 <= coarse && 2 * k <= last; k += 8) {
-        const int x = 2 * k;
+    auto block = [&](int k) {
+        const size_t x = size_t(2 * k);
         const LumaLanes l = lumaLanes(s, k);
         cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
         lookupLumaWeightLanes(l.ambient, l.flash, lumaTable, tLo, tHi);
-        cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
-        cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
-        cv::v_store(recon + x, reconstructLuma(l, modulateLanes(tLo, aLo, rLo),
-                                               modulateLanes(tHi, aHi, rHi)));
-    }
-    return 2 * k;
+        cv::v_expand(loadSamples(agreement + x * size_t(aStep), aStep), aLo, aHi);
+        cv::v_expand(loadSamples(region + x * size_t(rStep), rStep), rLo, rHi);
+        return LumaBlock{
+            reconstructLuma(l, modulateLanes(tLo, aLo, rLo), modulateLanes(tHi, aHi, rHi))};
+    };
+    return runBlocks((width + 1) / 2, block,
+                     [&](int k, const LumaBlock& v) { cv::v_store(recon + 2 * k, v.out); });
 }
+
+// Thirty-two reconstructed bytes (sixteen fine pairs) of a VU block.
+struct VUBlock {
+    cv::v_uint8x16 lo, hi;
+};
 
 template <int kStep>
 int fuseRowVUBody(const FuseRowSources& s, const uint8_t* chromaTable, const uint8_t* agreement,
@@ -129,22 +157,20 @@ int fuseRowVUBody(const FuseRowSources& s, const uint8_t* chromaTable, const uin
                   uint8_t* recon) {
     const int aStep = kStep != 0 ? kStep : agreementStep;
     const int rStep = kStep != 0 ? kStep : regionStep;
-    const int coarse = (widthPairs + 1) / 2;
-    const int64_t last =
-        std::min(lastSamplesStart(aStep, widthPairs), lastSamplesStart(rStep, widthPairs));
-    int k = kFirstVectorEntry;
-    for (; k + 9 <= coarse && 2 * k <= last; k += 8) {
-        const int x = 2 * k;  // fine pair
+    // Inlined at both calls, although it is large: a call would return the block in memory.
+    auto block = [&](int k) __attribute__((always_inline)) {
+        const size_t x = size_t(2 * k);  // fine pair
         cv::v_uint16x8 tLo, tHi, aLo, aHi, rLo, rHi;
         lookupChromaWeightLanes(s.ambient + 2 * x, s.flash + 2 * x, chromaTable, tLo, tHi);
-        cv::v_expand(loadSamples(agreement + size_t(x) * size_t(aStep), aStep), aLo, aHi);
-        cv::v_expand(loadSamples(region + size_t(x) * size_t(rStep), rStep), rLo, rHi);
+        cv::v_expand(loadSamples(agreement + x * size_t(aStep), aStep), aLo, aHi);
+        cv::v_expand(loadSamples(region + x * size_t(rStep), rStep), rLo, rHi);
         // One weight a pair, repeated for its V and U lanes: quarter q covers pairs 4q ... 4q + 3.
         cv::v_uint16x8 w[4];
         const cv::v_uint16x8 wLo = modulateLanes(tLo, aLo, rLo);
         const cv::v_uint16x8 wHi = modulateLanes(tHi, aHi, rHi);
         cv::v_zip(wLo, wLo, w[0], w[1]);
         cv::v_zip(wHi, wHi, w[2], w[3]);
+        cv::v_uint8x16 out[2];
         for (int half = 0; half < 2; ++half) {
             const int kk = k + 4 * half;  // coarse pair of the sixteen bytes of this half
             cv::v_uint16x8 up0, up1, upA0, upA1, upF0, upF1, g0, g1;
@@ -157,21 +183,27 @@ int fuseRowVUBody(const FuseRowSources& s, const uint8_t* chromaTable, const uin
             const cv::v_int16x8 lapF0 = differenceLanes(g0, upF0), lapF1 = differenceLanes(g1, upF1);
             const cv::v_int16x8 w0 = cv::v_reinterpret_as_s16(w[2 * half]);
             const cv::v_int16x8 w1 = cv::v_reinterpret_as_s16(w[2 * half + 1]);
-            cv::v_store(recon + 4 * kk, reconstructLanes(up0, up1, blendLanes(lapA0, lapF0, w0),
-                                                         blendLanes(lapA1, lapF1, w1)));
+            out[half] = reconstructLanes(up0, up1, blendLanes(lapA0, lapF0, w0),
+                                         blendLanes(lapA1, lapF1, w1));
         }
-    }
-    return 2 * k;
+        return VUBlock{out[0], out[1]};
+    };
+    return runBlocks((widthPairs + 1) / 2, block, [&](int k, const VUBlock& v) {
+        cv::v_store(recon + 4 * k, v.lo);
+        cv::v_store(recon + 4 * k + 16, v.hi);
+    });
 }
+
+// Sixteen output bytes of a finest block and their weights.
+struct FinestBlock {
+    cv::v_uint8x16 out, weights;
+};
 
 int fuseRowFinestBody(const FuseRowSources& s, const uint8_t* lumaTable,
                       const uint8_t* agreement, const uint8_t* region, int width, uint8_t gain,
                       uint8_t* out, uint8_t* weightsOut) {
-    const int coarse = (width + 1) / 2;
     const cv::v_uint16x8 g = cv::v_setall_u16(gain);
-    int k = kFirstVectorEntry;
-    for (; k + 9 <= coarse; k += 8) {
-        const int x = 2 * k;
+    auto block = [&](int k) {
         const LumaLanes l = lumaLanes(s, k);
         cv::v_uint16x8 tLo, tHi, aLo, aHi, shareLo, shareHi;
         lookupLumaWeightLanes(l.ambient, l.flash, lumaTable, tLo, tHi);
@@ -182,10 +214,12 @@ int fuseRowFinestBody(const FuseRowSources& s, const uint8_t* lumaTable,
         cv::v_zip(share, share, shareLo, shareHi);
         const cv::v_uint16x8 wLo = modulateShareLanes(tLo, aLo, shareLo);
         const cv::v_uint16x8 wHi = modulateShareLanes(tHi, aHi, shareHi);
-        if (weightsOut != nullptr) cv::v_store(weightsOut + x, packWeights(wLo, wHi));
-        cv::v_store(out + x, gainLanes(reconstructLuma(l, wLo, wHi), g));
-    }
-    return 2 * k;
+        return FinestBlock{gainLanes(reconstructLuma(l, wLo, wHi), g), packWeights(wLo, wHi)};
+    };
+    return runBlocks((width + 1) / 2, block, [&](int k, const FinestBlock& v) {
+        if (weightsOut != nullptr) cv::v_store(weightsOut + 2 * k, v.weights);
+        cv::v_store(out + 2 * k, v.out);
+    });
 }
 #endif
 
