@@ -245,6 +245,36 @@ TEST(ExposureStage, StreamedStageMatchesFullPlaneArithmetic) {
     }
 }
 
+// The sum the stage reports is the ambient input's as it was on entry, in place or not, on
+// views, and on frames without blocks; a refused call writes nothing.
+TEST(ExposureStage, ReportsTheSumOfTheAmbientInput) {
+    const Tables& t = tables();
+    const StageCase kCases[] = {{301, 641}, {1000, 752}, {999, 37}, {37, 1}, {1, 29}, {2, 2}};
+    for (const StageCase& c : kCases) {
+        const cv::Mat frame = texturedPlane(c.rows + 3, c.cols + 5, 30u + c.cols, 0, 255);
+        const cv::Mat ambient0 = frame(cv::Rect(5, 3, c.cols, c.rows));
+        const cv::Mat flash0 = texturedPlane(c.rows, c.cols, 40u + c.rows, 0, 255);
+        const uint64_t expected = static_cast<uint64_t>(cv::sum(ambient0)[0]);
+        uint64_t apart = 7, inPlace = 7;
+        cv::Mat ambientOut, flashOut;
+        ASSERT_TRUE(equalizeExposure(ambient0, flash0, t.lift, t.identity, t.gains, ambientOut,
+                                     flashOut, &apart));
+        EXPECT_EQ(apart, expected) << c.cols << "x" << c.rows;
+        cv::Mat frameCopy = frame.clone();
+        cv::Mat ambient = frameCopy(cv::Rect(5, 3, c.cols, c.rows)), flash = flash0.clone();
+        ASSERT_TRUE(equalizeExposure(ambient, flash, t.lift, t.identity, t.gains, ambient, flash,
+                                     &inPlace));
+        EXPECT_EQ(inPlace, expected) << c.cols << "x" << c.rows;
+        EXPECT_TRUE(sameBytes(ambient, ambientOut)) << c.cols << "x" << c.rows;
+    }
+    const cv::Mat ambient0 = randomPlane(40, 60, CV_8UC1, 1), otherSize = randomPlane(40, 62, CV_8UC1, 3);
+    uint64_t untouched = 7;
+    cv::Mat ambientOut, flashOut;
+    EXPECT_FALSE(equalizeExposure(ambient0, otherSize, t.lift, t.identity, t.gains, ambientOut,
+                                  flashOut, &untouched));
+    EXPECT_EQ(untouched, 7u);
+}
+
 TEST(ExposureStage, WorksOnViewsWithTheirOwnStride) {
     const cv::Mat ambientFrame = texturedPlane(260, 330, 3, 10, 220);
     const cv::Mat flashFrame = texturedPlane(260, 330, 4, 30, 250);
@@ -381,6 +411,29 @@ TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
                 ASSERT_EQ(f0.data()[x], ef0[x]) << "blocks " << blocks << " x " << x;
                 ASSERT_EQ(f1.data()[x], ef1[x]) << "blocks " << blocks << " x " << x;
             }
+        }
+    }
+}
+
+// Random rows and rows of 255 (every 16-bit lane at its most, across the points where the
+// lanes are added into the total) at widths around every lane boundary and past those points,
+// at a guard page, against the plain sum; rows of one value give their exact total.
+TEST(ExposureKernels, PixelSumRowCountsEveryPixel) {
+    std::vector<int> widths = test::laneWidths();
+    for (int n : {2047, 2048, 2049, 2063, 4096, 4111, 100003}) widths.push_back(n);
+    for (int n : widths) {
+        const cv::Mat random = randomPlane(1, std::max(n, 1), CV_8UC1, 70u + n);
+        for (int fill : {-1, 255, 1}) {
+            test::PageEndBuffer row(n);
+            for (int x = 0; x < n; ++x)
+                row.data()[x] = fill < 0 ? random.ptr()[x] : static_cast<unsigned char>(fill);
+            uint64_t expected = 0;
+            for (int x = 0; x < n; ++x) expected += row.data()[x];
+            if (fill >= 0) {
+                ASSERT_EQ(expected, uint64_t(n) * uint64_t(fill));
+            }
+            ASSERT_EQ(pixelSumRow(row.data(), n), expected) << "n " << n << " fill " << fill;
+            ASSERT_EQ(pixelSumRowScalar(row.data(), n), expected) << "n " << n;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "exposure/equalize_exposure.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/row_pipeline.h"
 #include "exposure/box_blur_ops.h"
@@ -35,7 +36,8 @@ int exposureBoxWindow(cv::Size halfSize) { return (std::max(halfSize.height, hal
 
 bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
                       const cv::Mat& ambientLiftLUT, const cv::Mat& flashLUT,
-                      const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut) {
+                      const cv::Mat& equalizeGainLUT, cv::Mat& ambientOut, cv::Mat& flashOut,
+                      uint64_t* ambientSum) {
     if (!acceptsInputs(ambientIn, flashIn, ambientLiftLUT, flashLUT, equalizeGainLUT)) return false;
 
     // Headers taken first: the outputs may be the very matrices passed as inputs.
@@ -47,11 +49,13 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     // or column): the flash plane is read once and written once.
     const bool flashAsIs = blocks && isIdentity(flashLUT);
     const cv::Rect covered(0, 0, flashAsIs ? ambientIn.cols & ~1 : 0, ambientIn.rows & ~1);
+    std::atomic<uint64_t> sum{0};
     RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut,
-                           covered);
+                           covered, ambientSum != nullptr ? &sum : nullptr);
     pipeline.append(brighten);
     if (!blocks) {
         runPipeline(pipeline);  // no 2x2 block to measure or scale
+        if (ambientSum != nullptr) *ambientSum = sum.load();
         return true;
     }
     const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
@@ -70,6 +74,7 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
                                       equalizeGainLUT, ambientOut, flashOut);
     pipeline.append(equalize);
     runPipeline(pipeline);
+    if (ambientSum != nullptr) *ambientSum = sum.load();
     return true;
 }
 

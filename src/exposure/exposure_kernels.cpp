@@ -43,6 +43,33 @@ void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst
     for (; x < n; ++x) dst[x] = table[src[x]];
 }
 
+uint64_t pixelSumRowScalar(const uint8_t* row, int n) {
+    uint64_t sum = 0;
+    for (int x = 0; x < n; ++x) sum += row[x];
+    return sum;
+}
+
+uint64_t pixelSumRow(const uint8_t* row, int n) {
+    uint64_t sum = 0;
+    int x = 0;
+#if CV_SIMD128
+    // Sixteen pixels a step into 16-bit lanes, at most 2 * 255 a step: 128 steps stay below
+    // 65536 before the lanes are added into the total.
+    const int vectorEnd = n >= 16 ? n & ~15 : 0;
+    while (x < vectorEnd) {
+        const int end = std::min(vectorEnd, x + 128 * 16);
+        cv::v_uint16x8 lanes = cv::v_setzero_u16();
+        for (; x < end; x += 16) {
+            cv::v_uint16x8 lo, hi;
+            cv::v_expand(cv::v_load(row + x), lo, hi);
+            lanes += lo + hi;
+        }
+        sum += cv::v_reduce_sum(lanes);
+    }
+#endif
+    return sum + pixelSumRowScalar(row + x, n - x);
+}
+
 void equalizeBlockRowScalar(const BlockRows& rows, const uint8_t* ambientMean,
                             const uint8_t* flashMean, int from, int to,
                             const uint16_t* gainTable, size_t gainRowStride) {

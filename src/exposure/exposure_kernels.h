@@ -9,6 +9,10 @@ namespace duolux {
 // dst[x] = table[src[x]] for n pixels; src and dst may be the same row.
 void applyTableRow(const uint8_t* src, int n, const uint8_t* table, uint8_t* dst);
 
+// The sum of n pixels, exact.
+uint64_t pixelSumRow(const uint8_t* row, int n);
+uint64_t pixelSumRowScalar(const uint8_t* row, int n);
+
 // Applies the gains of `blocks` 2x2 blocks of a row pair: for block j, with F = flashMean[j]
 // and A = ambientMean[j], the gains (g0, g1) = gainTable[F * gainRowStride + 2 * A + 0/1]
 // scale the four flash pixels to min(255, (f * g0) >> 8) and the four ambient pixels to

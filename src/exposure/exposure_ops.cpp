@@ -7,13 +7,15 @@ namespace duolux {
 
 RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
                              const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
-                             cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_)
+                             cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_,
+                             std::atomic<uint64_t>* ambientSum_)
     : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows), kMaxRowsInFlight, 0),
       ambientSrc(ambientSrc_),
       flashSrc(flashSrc_),
       ambientTable(ambientTable_),
       flashTable(flashTable_),
-      flashLeft(flashLeft_ & cv::Rect(0, 0, flashSrc_.cols, flashSrc_.rows)) {
+      flashLeft(flashLeft_ & cv::Rect(0, 0, flashSrc_.cols, flashSrc_.rows)),
+      ambientSum(ambientSum_) {
     ambientDst_.create(ambientSrc_.size(), CV_8UC1);
     flashDst_.create(flashSrc_.size(), CV_8UC1);
     ambientDst = ambientDst_;
@@ -24,6 +26,9 @@ RowOpBrighten::~RowOpBrighten() = default;
 
 void RowOpBrighten::processRow(unsigned row) {
     const int r = static_cast<int>(row);
+    if (ambientSum != nullptr)
+        ambientSum->fetch_add(pixelSumRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols),
+                              std::memory_order_relaxed);
     applyTableRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols,
                   ambientTable.ptr<unsigned char>(), ambientDst.ptr<unsigned char>(r));
     const unsigned char* src = flashSrc.ptr<unsigned char>(r);

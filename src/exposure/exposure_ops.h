@@ -1,6 +1,9 @@
 // Row operations of the exposure equalisation, around the streamed box blur.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 #include "engine/row_operation.h"
@@ -9,14 +12,17 @@ namespace duolux {
 
 // Tone-maps row r of the ambient luma with ambientTable and row r of the flash luma with
 // flashTable (256-entry continuous CV_8UC1 tables). Outputs may be the inputs. Flash pixels
-// inside `flashLeft` are not written: a later operation writes them from the source.
+// inside `flashLeft` are not written: a later operation writes them from the source. With
+// `ambientSum`, the pixels of every ambient source row are added to it before the row is
+// tone-mapped (the sum is exact in any order of the rows).
 class RowOpBrighten : public RowOperationBase {
 public:
     // Creates ambientDst and flashDst with the sizes of the sources (no reallocation when
     // they already have them).
     RowOpBrighten(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
                   const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
-                  const cv::Rect& flashLeft = cv::Rect());
+                  const cv::Rect& flashLeft = cv::Rect(),
+                  std::atomic<uint64_t>* ambientSum = nullptr);
     ~RowOpBrighten() override;
 
     void processRow(unsigned row) override;
@@ -28,6 +34,7 @@ public:
     cv::Mat ambientDst;
     cv::Mat flashDst;
     cv::Rect flashLeft;
+    std::atomic<uint64_t>* ambientSum;
 };
 
 // 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2). An odd
