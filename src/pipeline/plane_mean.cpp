@@ -36,8 +36,11 @@ double planeMean(const cv::Mat& plane) {
     runPipeline(pipeline);
     uint64_t total = 0;
     for (uint64_t s : sums) total += s;
-    const double pixels = static_cast<double>(plane.total());
-    return static_cast<double>(total) * (1.0 / pixels);
+    return meanOfPixelSum(total, plane.total());
+}
+
+double meanOfPixelSum(uint64_t sum, size_t pixels) {
+    return static_cast<double>(sum) * (1.0 / static_cast<double>(pixels));
 }
 
 }  // namespace duolux

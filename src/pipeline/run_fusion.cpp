@@ -65,20 +65,27 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     cv::Mat resultY = outY(validRect);
     cv::Mat resultVU = outVU(chromaRect);
 
-    const float ambientMean = static_cast<float>(planeMean(ambientY));
+    // The flash luma is equalised straight into the result rectangle, which every path below
+    // overwrites: the caller's input stays as it is and no plane of the frame's size is made
+    // for it. The fusion reads each flash row there before it writes the fused row over it.
+    // The equalisation runs before its gate is known: the ambient mean that gates it is summed
+    // in its first pass over the warped luma instead of in a pass of its own. Below the gate
+    // nothing it wrote is used: the warped luma is not read again and the flash copy
+    // overwrites the result rectangle.
+    uint64_t ambientSum = 0;
+    const bool ran = equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT,
+                                      tables.flashLUT, tables.equalizeGainLUT, ambientY, resultY,
+                                      &ambientSum);
+    const float ambientMean = static_cast<float>(
+        ran ? meanOfPixelSum(ambientSum, ambientY.total()) : planeMean(ambientY));
     if (report) {
         report->ambientMean = ambientMean;
         report->equalizeMinMean = kEqualizeMinMean;
         report->fuseMinMean = kFuseMinMean;
     }
-    // The flash luma is equalised straight into the result rectangle, which every path below
-    // overwrites: the caller's input stays as it is and no plane of the frame's size is made
-    // for it. The fusion reads each flash row there before it writes the fused row over it.
-    if (ambientMean >= kEqualizeMinMean &&
-        equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT, tables.flashLUT,
-                         tables.equalizeGainLUT, ambientY, resultY)) {
+    clock.lap("equalise");
+    if (ran && ambientMean >= kEqualizeMinMean) {
         narrowFlashY = resultY;
-        clock.lap("equalise");
         if (report) {
             report->equalisedAmbientY = ambientY.clone();
             report->equalisedFlashY = resultY.clone();
