@@ -74,6 +74,40 @@ void BM_streamedTwoImageBlur(benchmark::State& state) {
     setBoxCounters(state, c, 2);
 }
 
+// The same two means by the one-operation form on the worker pool; its rings of means are read
+// as they are written by a consumer that copies each row out.
+class MeanRowCopy : public duolux::RowOperationBase {
+public:
+    MeanRowCopy(duolux::RowOpTwoImageBoxMean& means, cv::Mat& outA, cv::Mat& outB)
+        : RowOperationBase(&means, unsigned(means.srcA.rows), duolux::kMaxRowsInFlight,
+                           means.consumerLookahead()),
+          ringA(means.dstA), ringB(means.dstB), outA(outA), outB(outB) {}
+    void processRow(unsigned row) override {
+        const int r = int(row);
+        ringA.row(r % ringA.rows).copyTo(outA.row(r));
+        ringB.row(r % ringB.rows).copyTo(outB.row(r));
+    }
+    cv::Mat ringA, ringB, outA, outB;
+};
+
+void BM_boxMeanOneOperation(benchmark::State& state) {
+    const BoxCase& c = kBoxCases[state.range(0)];
+    const cv::Mat srcA = duolux::bench::texturedPlane(c.cols, c.rows, 1, 1);
+    const cv::Mat srcB = duolux::bench::texturedPlane(c.cols, c.rows, 1, 2);
+    cv::Mat dstA(srcA.size(), CV_8UC1), dstB(srcB.size(), CV_8UC1);
+    for (auto _ : state) {
+        cv::Mat ringA, ringB;
+        duolux::RowPipeline pipeline;
+        duolux::RowOpTwoImageBoxMean means(nullptr, srcA, srcB, cv::Size(c.k, c.k), ringA, ringB);
+        MeanRowCopy copy(means, dstA, dstB);
+        pipeline.append(means);
+        pipeline.append(copy);
+        duolux::runPipeline(pipeline);
+        benchmark::DoNotOptimize(dstA.data);
+    }
+    setBoxCounters(state, c, 2);
+}
+
 void BM_cvBlurTwoImages(benchmark::State& state) {
     const BoxCase& c = kBoxCases[state.range(0)];
     const cv::Mat srcA = duolux::bench::texturedPlane(c.cols, c.rows, 1, 1);
@@ -216,6 +250,7 @@ void BM_cvMultiplyGainsOneThread(benchmark::State& state) {
 BENCHMARK(BM_boxFilterImage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvBlur)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_streamedTwoImageBlur)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_boxMeanOneOperation)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvBlurTwoImages)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_equalizeExposure)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvEqualizeParts)->Unit(benchmark::kMillisecond)->UseRealTime();

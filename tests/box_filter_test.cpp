@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -379,6 +380,99 @@ TEST(BoxFilterKernels, VerticalWindowMeanRowMatchesTheSumsNormalised) {
     }
 }
 
+// Column sums moved down a row: random rows and rows of 0 against 255 (the widest change either
+// way), with and without a leaving row, over sums that wrap, at widths around every lane
+// boundary; the rows and sums end at a guard page.
+TEST(BoxFilterKernels, SlideColumnSumsAddsTheEnteringRowAndSubtractsTheLeavingOne) {
+    for (int n : test::laneWidths()) {
+        for (int fill : {-1, 0, 255}) {
+            cv::Mat add = randomPlane(1, std::max(n, 1), CV_8UC1, 21u + n);
+            cv::Mat sub = randomPlane(1, std::max(n, 1), CV_8UC1, 22u + n);
+            if (fill >= 0) add.setTo(fill), sub.setTo(255 - fill);
+            PageEndBuffer addRow(static_cast<size_t>(n)), subRow(static_cast<size_t>(n));
+            if (n > 0) {
+                std::memcpy(addRow.data(), add.data, static_cast<size_t>(n));
+                std::memcpy(subRow.data(), sub.data, static_cast<size_t>(n));
+            }
+            const std::vector<uint32_t> before = randomWords(n, 23u + n);
+            for (const bool leaving : {true, false}) {
+                GuardedWords sums(static_cast<size_t>(n));
+                std::vector<uint32_t> scalar = before;
+                sums.fill(before);
+                const uint8_t* subtracted = leaving ? subRow.data() : nullptr;
+                slideColumnSums(addRow.data(), subtracted, n, sums.data());
+                slideColumnSumsScalar(addRow.data(), subtracted, n, scalar.data());
+                for (int x = 0; x < n; ++x) {
+                    const uint32_t expected = before[size_t(x)] + addRow.data()[x] -
+                                              (leaving ? uint32_t(subRow.data()[x]) : 0u);
+                    ASSERT_EQ(sums.data()[x], expected) << "n " << n << " fill " << fill << " x " << x;
+                    ASSERT_EQ(scalar[size_t(x)], expected) << "scalar n " << n << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+// Running sums of words, small and wrapping, at widths around every lane boundary, at a guard
+// page.
+TEST(BoxFilterKernels, PrefixSumRowRunsOverEveryValue) {
+    for (int n : test::laneWidths()) {
+        for (uint32_t bound : {255u * 10201u, 0u}) {
+            const std::vector<uint32_t> v = randomWords(n, 31u + n, bound);
+            GuardedWords in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+            in.fill(v);
+            std::vector<uint32_t> scalar(static_cast<size_t>(n));
+            prefixSumRow(in.data(), n, out.data());
+            prefixSumRowScalar(in.data(), n, scalar.data());
+            uint32_t p = 0;
+            for (int x = 0; x < n; ++x) {
+                p += v[size_t(x)];
+                ASSERT_EQ(out.data()[x], p) << "n " << n << " x " << x;
+                ASSERT_EQ(scalar[size_t(x)], p) << "scalar n " << n << " x " << x;
+            }
+        }
+    }
+}
+
+// Spans of a row normalised on their own give the bytes of the whole row normalised at once,
+// from sums and from differences of two rows (which may wrap), with each column's formula
+// taken from its place in the whole row: spans starting off the vector groups, ending inside
+// and past the body; a one-pixel window; the output ends at a guard page.
+TEST(BoxFilterKernels, NormalizeWindowSpanMatchesTheWholeRow) {
+    for (int n : test::laneWidths()) {
+        if (n == 0) continue;
+        for (int window : {1, 25, 101}) {
+            const BoxNormalization norm = boxNormalization(window, window, true);
+            const std::vector<uint32_t> lo = randomWords(n, 41u + n + window);
+            const std::vector<uint32_t> sums = randomWords(n, 42u + n, 255u * 10201u);
+            std::vector<uint32_t> hi(static_cast<size_t>(n));
+            for (int x = 0; x < n; ++x) hi[size_t(x)] = lo[size_t(x)] + sums[size_t(x)];
+            std::vector<unsigned char> whole(static_cast<size_t>(n));
+            normalizeWindowRow(sums.data(), n, norm, whole.data());
+            const int ranges[][2] = {{0, n}, {1, n}, {3, n - 1}, {n / 2, n}, {n - 1, n},
+                                     {(n & ~7) - 3, n}, {5, (n & ~7) + 2}};
+            for (const auto& range : ranges) {
+                const int from = std::max(0, range[0]), to = std::min(n, range[1]);
+                if (from >= to) continue;
+                const size_t count = size_t(to - from);
+                for (const bool difference : {false, true}) {
+                    GuardedWords high(count), low(count);
+                    high.fill(std::vector<uint32_t>((difference ? hi : sums).begin() + from,
+                                                    (difference ? hi : sums).begin() + to));
+                    low.fill(std::vector<uint32_t>(lo.begin() + from, lo.begin() + to));
+                    PageEndBuffer out(count);
+                    normalizeWindowSpan(high.data(), difference ? low.data() : nullptr, n, from,
+                                        to, norm, out.data());
+                    for (int x = from; x < to; ++x)
+                        ASSERT_EQ(out.data()[x - from], whole[size_t(x)])
+                            << "n " << n << " window " << window << " from " << from << " to "
+                            << to << " difference " << difference << " x " << x;
+                }
+            }
+        }
+    }
+}
+
 // ---- Whole-image filter and the streamed form ------------------------------------------------
 
 int maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
@@ -603,6 +697,118 @@ TEST(BoxFilterStreamed, ImagesWithoutColumnsRunToTheEnd) {
     EXPECT_EQ(dstA.rows, 5);
     EXPECT_EQ(dstA.cols, 0);
     EXPECT_EQ(dstB.cols, 0);
+}
+
+// ---- The one-operation form ------------------------------------------------------------------
+
+// Copies the mean rings of a RowOpTwoImageBoxMean into whole planes, as a consumer of one row
+// per mean row with its look-ahead; rows with r % slowEvery == 0 take a while, so that the
+// means run as far ahead as the consumer allows.
+class RingReader : public RowOperationBase {
+public:
+    RingReader(RowOpTwoImageBoxMean& means, int slowEvery)
+        : RowOperationBase(&means, unsigned(means.srcA.rows), kMaxRowsInFlight,
+                           means.consumerLookahead()),
+          ringA(means.dstA), ringB(means.dstB), slowEvery(slowEvery),
+          outA(means.srcA.size(), CV_8UC1, cv::Scalar(77)), outB(outA.size(), CV_8UC1, cv::Scalar(77)) {}
+    void processRow(unsigned row) override {
+        if (slowEvery > 0 && row % unsigned(slowEvery) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(30));
+        const int r = int(row);
+        ringA.row(r % ringA.rows).copyTo(outA.row(r));
+        ringB.row(r % ringB.rows).copyTo(outB.row(r));
+    }
+    cv::Mat ringA, ringB;
+    const int slowEvery;
+    cv::Mat outA, outB;
+};
+
+// Runs the one-operation box mean over srcA and srcB behind `producer` (if any) and a reader
+// of its rings; the whole planes of means in dstA, dstB. `ringRows` receives the rows of its
+// rings.
+void oneOpBoxMean(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size window, cv::Mat& dstA,
+                  cv::Mat& dstB, RowOperationBase* producer = nullptr, int slowEvery = 0,
+                  int* ringRows = nullptr) {
+    cv::Mat ringA, ringB;
+    RowPipeline pipeline;
+    if (producer != nullptr) pipeline.append(*producer);
+    RowOpTwoImageBoxMean means(producer, srcA, srcB, window, ringA, ringB);
+    RingReader reader(means, slowEvery);
+    pipeline.append(means);
+    pipeline.append(reader);
+    runPipeline(pipeline);
+    dstA = reader.outA;
+    dstB = reader.outB;
+    if (ringRows != nullptr) *ringRows = ringA.rows;
+}
+
+// The one-operation form gives the bytes of the plain computation (and so of the two halves)
+// for the streamed cases, the degenerate frames and a one-pixel window.
+TEST(BoxMeanOneOperation, EqualsThePlainArithmetic) {
+    std::vector<ImageCase> cases(std::begin(kImageCases), std::end(kImageCases));
+    for (const ImageCase c : {ImageCase{300, 5, 15, 15}, {5, 300, 15, 15}, {120, 2, 7, 7},
+                              {1, 90, 5, 5}, {90, 1, 5, 5}, {1, 1, 25, 25}, {30, 30, 101, 101},
+                              {37, 41, 1, 1}, {50, 40, 8, 16}})
+        cases.push_back(c);
+    for (const ImageCase& c : cases) {
+        const cv::Mat srcA = randomPlane(c.rows, c.cols, CV_8UC1, 210u + c.cols);
+        const cv::Mat srcB = randomPlane(c.rows, c.cols, CV_8UC1, 310u + c.rows);
+        const int kw = boxWindowExtent(c.kw, c.cols), kh = boxWindowExtent(c.kh, c.rows);
+        cv::Mat dstA, dstB, halvesA, halvesB;
+        oneOpBoxMean(srcA, srcB, cv::Size(c.kw, c.kh), dstA, dstB);
+        streamedBoxMean(srcA, srcB, cv::Size(c.kw, c.kh), halvesA, halvesB);
+        EXPECT_TRUE(sameBytes(dstA, referenceBoxMean(srcA, kw, kh, true)))
+            << c.cols << "x" << c.rows << " k " << c.kw << "x" << c.kh;
+        EXPECT_TRUE(sameBytes(dstB, referenceBoxMean(srcB, kw, kh, true)))
+            << c.cols << "x" << c.rows << " k " << c.kw << "x" << c.kh;
+        EXPECT_TRUE(sameBytes(dstA, halvesA)) << c.cols << "x" << c.rows;
+        EXPECT_TRUE(sameBytes(dstB, halvesB)) << c.cols << "x" << c.rows;
+    }
+}
+
+// Tall frames keep their means in rings shorter than the frame; a reader that lags lets the
+// means run as far ahead as it allows, and a producer that lags makes each band wait for the
+// rows its windows reach (rows not yet copied hold 255). Either way no ring row is read
+// before it is written or after it is overwritten.
+TEST(BoxMeanOneOperation, RingsAndLookAheadsHoldBehindSlowNeighbours) {
+    const ImageCase kCases[] = {{57, 301, 25, 25}, {33, 521, 101, 101}, {517, 261, 51, 51},
+                                {203, 137, 11, 11}, {41, 66, 5, 5}, {130, 7, 3, 5},
+                                {2000, 150, 101, 101}};
+    for (const ImageCase& c : kCases) {
+        const cv::Mat originalA = randomPlane(c.rows, c.cols, CV_8UC1, 810u + c.rows);
+        const cv::Mat originalB = randomPlane(c.rows, c.cols, CV_8UC1, 910u + c.cols);
+        const int kw = boxWindowExtent(c.kw, c.cols), kh = boxWindowExtent(c.kh, c.rows);
+        const cv::Mat expectedA = referenceBoxMean(originalA, kw, kh, true);
+        const cv::Mat expectedB = referenceBoxMean(originalB, kw, kh, true);
+        for (const int slowEvery : {0, 1, 7}) {
+            cv::Mat dstA, dstB;
+            int ringRows = 0;
+            oneOpBoxMean(originalA, originalB, cv::Size(c.kw, c.kh), dstA, dstB, nullptr,
+                         slowEvery, &ringRows);
+            if (c.rows > 200) {
+                EXPECT_LT(ringRows, c.rows) << c.rows;
+            }
+            EXPECT_TRUE(sameBytes(dstA, expectedA)) << c.cols << "x" << c.rows << " slow " << slowEvery;
+            EXPECT_TRUE(sameBytes(dstB, expectedB)) << c.cols << "x" << c.rows << " slow " << slowEvery;
+
+            cv::Mat srcA(c.rows, c.cols, CV_8UC1, cv::Scalar(255)), srcB = srcA.clone();
+            SlowRowCopy copy(originalA, originalB, srcA, srcB);
+            oneOpBoxMean(srcA, srcB, cv::Size(c.kw, c.kh), dstA, dstB, &copy, slowEvery);
+            EXPECT_TRUE(sameBytes(dstA, expectedA)) << c.cols << "x" << c.rows << " behind a producer";
+            EXPECT_TRUE(sameBytes(dstB, expectedB)) << c.cols << "x" << c.rows << " behind a producer";
+        }
+    }
+}
+
+TEST(BoxMeanOneOperation, ImagesWithoutColumnsRunToTheEnd) {
+    const cv::Mat empty(5, 0, CV_8UC1);
+    cv::Mat ringA, ringB;
+    RowPipeline pipeline;
+    RowOpTwoImageBoxMean means(nullptr, empty, empty, cv::Size(3, 3), ringA, ringB);
+    pipeline.append(means);
+    runPipeline(pipeline);
+    EXPECT_EQ(means.rowsCompleted.load(), means.totalRows);
+    EXPECT_EQ(ringA.cols, 0);
 }
 
 }  // namespace

@@ -150,4 +150,140 @@ void RowOpTwoImageBlurMxNU8S2::releaseBuffers() {
     windowScratch.release();
 }
 
+namespace {
+
+constexpr unsigned kBandRows = kBoxSumsBandRows;
+
+// The look-ahead, in units, after which every unit of band b finds the producer's rows up to
+// the lowest row its windows reach complete: unit x starts once units * done > producer rows
+// * (x + lookahead), so the first unit of band b needs that product to pass units * (rows
+// needed - 1).
+unsigned sourceLookahead(const RowOperationBase* producer, unsigned rows, unsigned bands,
+                         unsigned perBand, int radius) {
+    if (producer == nullptr || producer->totalRows == 0) return 0;
+    const uint64_t units = uint64_t(bands) * perBand, sourceRows = producer->totalRows;
+    uint64_t lookahead = 0;
+    for (uint64_t b = 0; b < bands; ++b) {
+        const uint64_t needed = std::min<uint64_t>(rows, kBandRows * b + kBandRows + uint64_t(radius));
+        if (needed <= 1) continue;
+        const uint64_t reach = (units * (needed - 1) + sourceRows - 1) / sourceRows;
+        if (reach > b * perBand) lookahead = std::max(lookahead, reach - b * perBand);
+    }
+    return static_cast<unsigned>(lookahead);
+}
+
+// The same for a consumer of one row per mean row: its row r needs every unit up to the end
+// of r's band.
+unsigned meanRowsLookahead(unsigned rows, unsigned bands, unsigned perBand) {
+    const uint64_t units = uint64_t(bands) * perBand;
+    if (units == 0) return 0;
+    uint64_t lookahead = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t needed = perBand * (r / kBandRows + 1);
+        const uint64_t reach = (uint64_t(rows) * (needed - 1) + units - 1) / units;
+        if (reach > r) lookahead = std::max(lookahead, reach - r);
+    }
+    return static_cast<unsigned>(lookahead);
+}
+
+// Rows of the mean rings. The rows a consumer still reads start at its completed rows, at
+// most kMaxRowsInFlight below the rows it has claimed; this operation runs at most its
+// consumer's allowance (rows in flight, claimed rows and look-ahead) ahead in its completed
+// units, plus a band in flight, and its bands hold at most 4 + 3 / rows times the rows of a
+// unit's share: fewer than 27 + lookahead + (24 + 3 * lookahead) / rows rows apart.
+int meanRingRows(unsigned lookahead, int rows) {
+    int ring = 32;
+    while (ring < 32 + 2 * static_cast<int>(lookahead)) ring *= 2;
+    return std::min(ring, std::max(rows, 1));
+}
+
+}  // namespace
+
+RowOpTwoImageBoxMean::RowOpTwoImageBoxMean(RowOperationBase* producer_, const cv::Mat& srcA_,
+                                           const cv::Mat& srcB_, cv::Size window,
+                                           cv::Mat& dstA_, cv::Mat& dstB_)
+    : RowOperationBase(producer_, bandCount(srcA_) * unitsPerBand(srcA_, window),
+                       unitsPerBand(srcA_, window),
+                       sourceLookahead(producer_, static_cast<unsigned>(srcA_.rows),
+                                       bandCount(srcA_), unitsPerBand(srcA_, window),
+                                       boxWindowExtent(window.height, srcA_.rows) / 2)),
+      srcA(srcA_),
+      srcB(srcB_),
+      kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
+      kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
+      strips(stripCount(srcA_.cols, kernelWidth)),
+      norm(boxNormalization(kernelWidth, kernelHeight, true)),
+      columnSumsA(strips, srcA_.cols, CV_32SC1),
+      columnSumsB(strips, srcA_.cols, CV_32SC1),
+      prefixScratch(static_cast<int>(kWorkerSlots), srcA_.cols, CV_32SC1),
+      windowScratch(static_cast<int>(kWorkerSlots), srcA_.cols, CV_32SC1),
+      consumerLookahead_(meanRowsLookahead(static_cast<unsigned>(srcA_.rows), bandCount(srcA_),
+                                           unitsPerBand(srcA_, window))) {
+    const int ringRows = meanRingRows(consumerLookahead_, srcA_.rows);
+    dstA_.create(ringRows, srcA_.cols, CV_8UC1);
+    dstB_.create(ringRows, srcA_.cols, CV_8UC1);
+    dstA = dstA_;
+    dstB = dstB_;
+}
+
+RowOpTwoImageBoxMean::~RowOpTwoImageBoxMean() { releaseBuffers(); }
+
+void RowOpTwoImageBoxMean::processRow(unsigned unit) {
+    const int n = srcA.cols;
+    const int N = srcA.rows;
+    if (n == 0 || N == 0) return;
+    const unsigned k = static_cast<unsigned>(strips);
+    const int s = static_cast<int>(unit % k);
+    const bool second = (unit / k) % 2u != 0;
+    const unsigned band = unit / (2u * k);
+    const int radiusX = kernelWidth / 2, radiusY = kernelHeight / 2;
+    const Strip strip = stripColumns(s, strips, n, radiusX);
+    const int from = strip.sumsFrom, width = strip.sumsTo - strip.sumsFrom;
+    const cv::Mat& source = second ? srcB : srcA;
+    cv::Mat& means = second ? dstB : dstA;
+    uint32_t* sums = (second ? columnSumsB : columnSumsA).ptr<uint32_t>(s);
+    const unsigned slot = workerSlot();
+    uint32_t* prefix = prefixScratch.ptr<uint32_t>(static_cast<int>(slot));
+    uint32_t* windowSums = windowScratch.ptr<uint32_t>(static_cast<int>(slot));
+    auto sourceRow = [&source, N, from](int y) {
+        return source.ptr<uint8_t>(mirrorIndex(y, N)) + from;
+    };
+    const int first = static_cast<int>(band * kBandRows);
+    const int end = std::min(first + static_cast<int>(kBandRows), N);
+    for (int r = first; r < end; ++r) {
+        if (r == 0) {
+            std::fill(sums + from, sums + from + width, 0u);
+            for (int y = -radiusY; y <= radiusY; ++y) slideColumnSums(sourceRow(y), nullptr, width, sums + from);
+        } else {
+            slideColumnSums(sourceRow(r + radiusY), sourceRow(r - radiusY - 1), width, sums + from);
+        }
+        prefixSumRow(sums + from, width, prefix + from);
+        // Inside the row, a window sum is the difference of two running sums, normalised as
+        // it is formed; the columns the window reflects at go through windowSums.
+        uint8_t* out = means.ptr<uint8_t>(r % means.rows);
+        const int inner = std::min(std::max(strip.from, radiusX + 1), strip.to);
+        const int innerEnd = std::max(inner, std::min(strip.to, n - radiusX));
+        windowSumColumns(prefix, n, radiusX, strip.from, inner, windowSums);
+        windowSumColumns(prefix, n, radiusX, innerEnd, strip.to, windowSums);
+        normalizeWindowSpan(windowSums + strip.from, nullptr, n, strip.from, inner, norm,
+                            out + strip.from);
+        if (inner < innerEnd)
+            normalizeWindowSpan(prefix + inner + radiusX, prefix + inner - radiusX - 1, n,
+                                inner, innerEnd, norm, out + inner);
+        normalizeWindowSpan(windowSums + innerEnd, nullptr, n, innerEnd, strip.to, norm,
+                            out + innerEnd);
+    }
+}
+
+void RowOpTwoImageBoxMean::releaseBuffers() {
+    srcA.release();
+    srcB.release();
+    dstA.release();
+    dstB.release();
+    columnSumsA.release();
+    columnSumsB.release();
+    prefixScratch.release();
+    windowScratch.release();
+}
+
 }  // namespace duolux

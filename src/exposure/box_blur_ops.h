@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/row_operation.h"
+#include "exposure/box_filter_kernels.h"
 
 namespace duolux {
 
@@ -80,6 +81,50 @@ public:
     int ringMask;
     // A one-pixel window copies the sums: its Q15 factor (32768) does not fit normScale.
     bool normIdentity;
+};
+
+// The box mean of two images of one size in one row operation, the vertical window first:
+// each unit keeps the window's column sums of one column strip of one source (its columns
+// and the horizontal window's reach beyond them) and moves them down its band's rows, adding
+// the row entering the window and subtracting the one leaving it; each row's horizontal
+// window sums are differences of the running sums of those column sums, normalised to the
+// means. The same bytes as the two halves above, without their ring of 32-bit sums: the
+// window's source rows are what it keeps. Units are numbered as in RowOpTwoImageBlurMxNU8S1
+// (band, source, strip), and a strip's units run strictly in order, one band in flight.
+class RowOpTwoImageBoxMean : public RowOperationBase {
+public:
+    // The producer's row y, if any, is row y of both sources; a band waits for every source
+    // row its windows reach. `window` is reduced as in the halves above (boxWindowExtent).
+    // Creates dstA and dstB as rings of the columns of srcA, CV_8UC1: the mean of row r lives
+    // in row r mod their rows, enough rows for a consumer of one row per mean row with at most
+    // kMaxRowsInFlight rows in flight and a look-ahead of consumerLookahead(); a plane of no
+    // more rows than that has every row in its own.
+    RowOpTwoImageBoxMean(RowOperationBase* producer, const cv::Mat& srcA, const cv::Mat& srcB,
+                         cv::Size window, cv::Mat& dstA, cv::Mat& dstB);
+    ~RowOpTwoImageBoxMean() override;
+
+    void processRow(unsigned unit) override;
+    void releaseBuffers() override;
+
+    // The look-ahead, in its rows, that makes a consumer of one row per mean row start row r
+    // only once every unit of r's band is complete.
+    unsigned consumerLookahead() const { return consumerLookahead_; }
+
+    cv::Mat srcA;
+    cv::Mat srcB;
+    cv::Mat dstA;
+    cv::Mat dstB;
+    int kernelWidth;   // the window actually summed
+    int kernelHeight;
+    int strips;        // column strips of each row
+    BoxNormalization norm;
+    cv::Mat columnSumsA;  // strips x columns, CV_32SC1: row s holds strip s's column sums
+    cv::Mat columnSumsB;
+    cv::Mat prefixScratch;  // a row for each worker slot (workerSlot)
+    cv::Mat windowScratch;
+
+private:
+    unsigned consumerLookahead_;
 };
 
 }  // namespace duolux

@@ -230,6 +230,111 @@ void verticalWindowMeanRow(const uint32_t* H, size_t rowStride, unsigned ringMas
                                 norm.shift, out);
 }
 
+namespace {
+
+template <bool kSubtract>
+void slideColumnSumsBody(const uint8_t* add, const uint8_t* sub, int n, uint32_t* sums) {
+    int x = 0;
+#if CV_SIMD128
+    // Sixteen columns a step: the change of each, at most 255 either way, in signed 16-bit
+    // lanes, widened and added to the sums (a negative change wraps as it does one by one).
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint16x8 a0, a1;
+        cv::v_expand(cv::v_load(add + x), a0, a1);
+        cv::v_int16x8 d0 = cv::v_reinterpret_as_s16(a0), d1 = cv::v_reinterpret_as_s16(a1);
+        if (kSubtract) {
+            cv::v_uint16x8 s0, s1;
+            cv::v_expand(cv::v_load(sub + x), s0, s1);
+            d0 -= cv::v_reinterpret_as_s16(s0);
+            d1 -= cv::v_reinterpret_as_s16(s1);
+        }
+        cv::v_int32x4 e0, e1, e2, e3;
+        cv::v_expand(d0, e0, e1);
+        cv::v_expand(d1, e2, e3);
+        cv::v_store(sums + x, cv::v_load(sums + x) + cv::v_reinterpret_as_u32(e0));
+        cv::v_store(sums + x + 4, cv::v_load(sums + x + 4) + cv::v_reinterpret_as_u32(e1));
+        cv::v_store(sums + x + 8, cv::v_load(sums + x + 8) + cv::v_reinterpret_as_u32(e2));
+        cv::v_store(sums + x + 12, cv::v_load(sums + x + 12) + cv::v_reinterpret_as_u32(e3));
+    }
+#endif
+    for (; x < n; ++x) sums[x] += kSubtract ? uint32_t(add[x]) - sub[x] : uint32_t(add[x]);
+}
+
+}  // namespace
+
+void slideColumnSumsScalar(const uint8_t* add, const uint8_t* sub, int n, uint32_t* sums) {
+    for (int x = 0; x < n; ++x) sums[x] += sub != nullptr ? uint32_t(add[x]) - sub[x] : add[x];
+}
+
+void slideColumnSums(const uint8_t* add, const uint8_t* sub, int n, uint32_t* sums) {
+    if (sub != nullptr)
+        slideColumnSumsBody<true>(add, sub, n, sums);
+    else
+        slideColumnSumsBody<false>(add, sub, n, sums);
+}
+
+void prefixSumRowScalar(const uint32_t* v, int n, uint32_t* out) {
+    uint32_t p = 0;
+    for (int x = 0; x < n; ++x) out[x] = p += v[x];
+}
+
+void prefixSumRow(const uint32_t* v, int n, uint32_t* out) {
+    int x = 0;
+    uint32_t p = 0;
+#if CV_SIMD128
+    // Eight values a step in two vectors, each scanned by two shifted additions; the running
+    // sum of the values before is carried in `carry`.
+    cv::v_uint32x4 carry = cv::v_setzero_u32();
+    for (; x + 8 <= n; x += 8) {
+        cv::v_uint32x4 a = cv::v_load(v + x), b = cv::v_load(v + x + 4);
+        a += cv::v_rotate_left<1>(a);
+        b += cv::v_rotate_left<1>(b);
+        a += cv::v_rotate_left<2>(a);
+        b += cv::v_rotate_left<2>(b);
+        a += carry;
+        b += cv::v_broadcast_element<3>(a);
+        carry = cv::v_broadcast_element<3>(b);
+        cv::v_store(out + x, a);
+        cv::v_store(out + x + 4, b);
+    }
+    p = cv::v_extract_n<0>(carry);
+#endif
+    for (; x < n; ++x) out[x] = p += v[x];
+}
+
+namespace {
+
+template <bool kDifference>
+void normalizeWindowSpanBody(const uint32_t* hi, const uint32_t* lo, int n, int from, int to,
+                             const BoxNormalization& norm, uint8_t* out) {
+    const int count = to - from;
+    if (norm.identity) {
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<uint8_t>(std::min<uint32_t>(windowValue<kDifference>(hi, lo, i), 255u));
+        return;
+    }
+    // The whole row's vector body covers its first 8*floor(n/8) columns with the rounding
+    // formula: here its groups of eight from `from` on, the rest of that range one by one.
+    const int rounded = std::max(0, std::min(to, n & ~7) - from);
+    const int groups = rounded & ~7;
+    normalizeWindowValues<kDifference>(hi, lo, groups, norm.scale, norm.shift, out);
+    for (int i = groups; i < rounded; ++i)
+        out[i] = roundingMean(windowValue<kDifference>(hi, lo, i), norm.scale, norm.shift);
+    for (int i = rounded; i < count; ++i)
+        out[i] = truncatingMean(windowValue<kDifference>(hi, lo, i), norm.scale, norm.shift);
+}
+
+}  // namespace
+
+void normalizeWindowSpan(const uint32_t* hi, const uint32_t* lo, int n, int from, int to,
+                         const BoxNormalization& norm, uint8_t* out) {
+    if (from < 0 || to > n || from >= to) return;
+    if (lo != nullptr)
+        normalizeWindowSpanBody<true>(hi, lo, n, from, to, norm, out);
+    else
+        normalizeWindowSpanBody<false>(hi, lo, n, from, to, norm, out);
+}
+
 int boxWindowExtent(int kernel, int n) {
     if (kernel < 1 || n < 1) return 1;
     const int maxRadius = (n - 1) / 2;

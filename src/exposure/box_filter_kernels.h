@@ -86,4 +86,20 @@ void verticalWindowMeanRow(const uint32_t* H, size_t rowStride, unsigned ringMas
 // kernelHeight / 2 and a band, and two bands of 4 rows of its own in flight.
 int boxRingRows(int kernelHeight);
 
+// Column sums of a vertical window, moved down a row: sums[x] += add[x] - sub[x] (wrapping),
+// or sums[x] += add[x] without `sub`.
+void slideColumnSums(const uint8_t* add, const uint8_t* sub, int n, uint32_t* sums);
+void slideColumnSumsScalar(const uint8_t* add, const uint8_t* sub, int n, uint32_t* sums);
+
+// Running sums of n 32-bit values: out[x] = v[0] + ... + v[x], wrapping.
+void prefixSumRow(const uint32_t* v, int n, uint32_t* out);
+void prefixSumRowScalar(const uint32_t* v, int n, uint32_t* out);
+
+// normalizeWindowRow over the columns from ... to - 1 of an n-column row only, whose window
+// sums are hi[i] - lo[i] (wrapping), or hi[i] without `lo`, for column from + i; out[i]
+// receives column from + i. Each column takes the formula of its place in the whole row.
+// Nothing is written unless 0 <= from < to <= n.
+void normalizeWindowSpan(const uint32_t* hi, const uint32_t* lo, int n, int from, int to,
+                         const BoxNormalization& norm, uint8_t* out);
+
 }  // namespace duolux

@@ -60,18 +60,18 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     }
     const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
 
-    cv::Mat halfAmbient, halfFlash, colSumsA, colSumsB;
-    inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(colSumsA), inOwnMapping(colSumsB);
+    cv::Mat halfAmbient, halfFlash, meanAmbient, meanFlash;
+    inOwnMapping(halfAmbient), inOwnMapping(halfFlash);
     RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash);
     pipeline.append(reduce);
     const int k = exposureBoxWindow(halfAmbient.size());
-    const cv::Size window(k, k);
-    RowOpTwoImageBlurMxNU8S1 sums(&reduce, halfAmbient, halfFlash, window, colSumsA, colSumsB);
-    RowOpTwoImageBlurMxNU8S2 blur(&sums, window, halfAmbient, halfFlash);
-    pipeline.append(sums);
+    // The local means go into rings of rows that the gains read right behind the blur.
+    RowOpTwoImageBoxMean blur(&reduce, halfAmbient, halfFlash, cv::Size(k, k), meanAmbient,
+                              meanFlash);
     pipeline.append(blur);
-    RowOpEqualizeIntensities equalize(&blur, ambientOut, flashToned, halfAmbient, halfFlash,
-                                      equalizeGainLUT, ambientOut, flashOut);
+    RowOpEqualizeIntensities equalize(&blur, ambientOut, flashToned, meanAmbient, meanFlash,
+                                      equalizeGainLUT, ambientOut, flashOut,
+                                      blur.consumerLookahead());
     pipeline.append(equalize);
     runPipeline(pipeline);
     if (ambientSum != nullptr) *ambientSum = sum.load();

@@ -69,8 +69,9 @@ void RowOpTwoImageDownscaleBy2U8::processRow(unsigned row) {
 RowOpEqualizeIntensities::RowOpEqualizeIntensities(
     RowOperationBase* producer_, const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
     const cv::Mat& ambientMean_, const cv::Mat& flashMean_, const cv::Mat& gainTable_,
-    cv::Mat& ambientDst_, cv::Mat& flashDst_)
-    : RowOperationBase(producer_, static_cast<unsigned>(ambientMean_.rows), kMaxRowsInFlight, 0),
+    cv::Mat& ambientDst_, cv::Mat& flashDst_, unsigned lookahead)
+    : RowOperationBase(producer_, static_cast<unsigned>(ambientSrc_.rows / 2), kMaxRowsInFlight,
+                       lookahead),
       ambientSrc(ambientSrc_),
       flashSrc(flashSrc_),
       ambientMean(ambientMean_),
@@ -90,8 +91,10 @@ void RowOpEqualizeIntensities::processRow(unsigned row) {
                          {flashSrc.ptr<unsigned char>(top), flashSrc.ptr<unsigned char>(top + 1)},
                          {ambientDst.ptr<unsigned char>(top), ambientDst.ptr<unsigned char>(top + 1)},
                          {flashDst.ptr<unsigned char>(top), flashDst.ptr<unsigned char>(top + 1)}};
-    equalizeBlockRow(rows, ambientMean.ptr<unsigned char>(static_cast<int>(row)),
-                     flashMean.ptr<unsigned char>(static_cast<int>(row)), ambientMean.cols,
+    const int ambientSlot = static_cast<int>(row % static_cast<unsigned>(ambientMean.rows));
+    const int flashSlot = static_cast<int>(row % static_cast<unsigned>(flashMean.rows));
+    equalizeBlockRow(rows, ambientMean.ptr<unsigned char>(ambientSlot),
+                     flashMean.ptr<unsigned char>(flashSlot), ambientMean.cols,
                      gainTable.ptr<uint16_t>(), gainTable.step1());
 }
 

@@ -56,14 +56,16 @@ public:
 
 // Unit r scales luma rows 2r and 2r + 1 of both frames block by block with the gain pair
 // looked up from the blurred half-size means at (r, j). Luma of an odd last row or column is
-// not covered and keeps its tone-mapped value.
+// not covered and keeps its tone-mapped value. The means of half row r are row r mod the rows
+// of the mean planes: rings of rows, or planes of all the half rows.
 class RowOpEqualizeIntensities : public RowOperationBase {
 public:
-    // Creates ambientDst and flashDst with the sizes of the sources.
+    // Creates ambientDst and flashDst with the sizes of the sources. `lookahead`: the
+    // producer's (see RowOpTwoImageBoxMean::consumerLookahead).
     RowOpEqualizeIntensities(RowOperationBase* producer, const cv::Mat& ambientSrc,
                              const cv::Mat& flashSrc, const cv::Mat& ambientMean,
                              const cv::Mat& flashMean, const cv::Mat& gainTable,
-                             cv::Mat& ambientDst, cv::Mat& flashDst);
+                             cv::Mat& ambientDst, cv::Mat& flashDst, unsigned lookahead = 0);
     ~RowOpEqualizeIntensities() override;
 
     void processRow(unsigned row) override;
