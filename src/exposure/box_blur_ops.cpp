@@ -213,10 +213,10 @@ RowOpTwoImageBoxMean::RowOpTwoImageBoxMean(RowOperationBase* producer_, const cv
       kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
       strips(stripCount(srcA_.cols, kernelWidth)),
       norm(boxNormalization(kernelWidth, kernelHeight, true)),
-      columnSumsA(strips, srcA_.cols, CV_32SC1),
-      columnSumsB(strips, srcA_.cols, CV_32SC1),
-      prefixScratch(static_cast<int>(kWorkerSlots), srcA_.cols, CV_32SC1),
-      windowScratch(static_cast<int>(kWorkerSlots), srcA_.cols, CV_32SC1),
+      columnSumsA(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
+      columnSumsB(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
+      prefixScratch(planeInOwnMapping(cv::Size(srcA_.cols, int(kWorkerSlots)), CV_32SC1)),
+      windowScratch(planeInOwnMapping(cv::Size(srcA_.cols, int(kWorkerSlots)), CV_32SC1)),
       consumerLookahead_(meanRowsLookahead(static_cast<unsigned>(srcA_.rows), bandCount(srcA_),
                                            unitsPerBand(srcA_, window))) {
     const int ringRows = meanRingRows(consumerLookahead_, srcA_.rows);

@@ -61,7 +61,8 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
 
     cv::Mat halfAmbient, halfFlash, meanAmbient, meanFlash;
-    inOwnMapping(halfAmbient), inOwnMapping(halfFlash);
+    inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(meanAmbient),
+        inOwnMapping(meanFlash);
     RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash);
     pipeline.append(reduce);
     const int k = exposureBoxWindow(halfAmbient.size());
