@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "registration/homography_ls.h"
+#include "registration/keypoint_matcher.h"
 #include "registration/refine.h"
 #include "registration/refine_corner.h"
 #include "registration/transform_utils.h"
@@ -243,6 +245,58 @@ TEST(RefineTransform, RefitRecoversTheTrueTransform) {
         EXPECT_EQ(refined.at<double>(2, 2), 1.0) << c.name;
         EXPECT_LT(cornerError(refined, c.truth, frame), c.tolerance) << c.name;
     }
+}
+
+// The points matched on the workers give the refit of one pass over the points in their
+// order: relocated, predicted one by one, matched, the pairs solved in that order. The grid
+// reaches the frame's border, where search windows are cut, and holds many points per unit.
+TEST(RefineTransform, WorkersGiveTheRefitOfOnePassOverThePoints) {
+    const cv::Size frame(360, 270);
+    const cv::Mat flash = texturedFrame(frame.width, frame.height, 31);
+    const cv::Mat truth = transformOf(0.004, 2.5, -1.5, 1e-5, 2e-5);
+    const cv::Mat ambient = ambientThrough(flash, truth);
+    cv::Mat coarse = scaleTransform(truth, 1.0 / kWorkingScale);
+    coarse.at<double>(0, 2) += 0.5;
+    std::vector<cv::Point2f> points = coarseGrid({frame.width / 2, frame.height / 2}, 5);
+    points.push_back({1.0f, 1.0f});
+    points.push_back({float(frame.width / 2 - 2), float(frame.height / 2 - 2)});
+
+    const cv::Mat coarseFull = scaleTransform(coarse, kWorkingScale);
+    std::vector<cv::Point2f> flashPairs, ambientPairs;
+    for (const cv::Point2f& p : points) {
+        unsigned cx = 0, cy = 0;
+        int32_t response = 0;
+        const int x = p.x * kWorkingScale > 0 ? int(unsigned(p.x * kWorkingScale)) : 0;
+        const int y = p.y * kWorkingScale > 0 ? int(unsigned(p.y * kWorkingScale)) : 0;
+        if (!relocateCorner(flash.data, flash.cols, flash.rows, int(flash.step), x, y, &cx, &cy,
+                            &response))
+            continue;
+        std::vector<cv::Point2f> corner = {{float(cx), float(cy)}}, predicted;
+        cv::perspectiveTransform(corner, predicted, coarseFull);
+        cv::Point2f f, a;
+        if (matchKeypoint(flash, ambient, corner[0], predicted[0], kMinMatchScore, &f, &a,
+                          kMatchPatchSide, kMatchSearchSide)) {
+            flashPairs.push_back(f);
+            ambientPairs.push_back(a);
+        }
+    }
+    ASSERT_GT(flashPairs.size(), 400u);
+    std::vector<uint16_t> indices(flashPairs.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t(i);
+    CorrespondenceSet set;
+    set.srcPoints = &flashPairs[0].x;
+    set.dstPoints = &ambientPairs[0].x;
+    set.srcStride = set.dstStride = 2;
+    set.pointCount = int(flashPairs.size());
+    set.indices = indices.data();
+    set.indexCount = int(indices.size());
+    float h[9];
+    solveHomographyLS(set, h);
+
+    cv::Mat refined;
+    refineTransform(flash, ambient, kWorkingScale, coarse, points, refined);
+    ASSERT_EQ(refined.type(), CV_64FC1);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(refined.at<double>(k / 3, k % 3), double(h[k])) << k;
 }
 
 TEST(RefineTransform, InputAndOutputMayBeTheSameMatrix) {

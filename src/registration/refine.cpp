@@ -27,8 +27,15 @@ int pixelIndex(double v) {
     return static_cast<int>(static_cast<unsigned>(v));
 }
 
-// Points are matched in this many units on the workers, each a run of consecutive points.
+// Points are matched in this many units on the workers, each a run of consecutive points. The
+// points come in raster order of the coarse grid, and those near the frame's top and bottom
+// (whose search windows the frame cuts) are the slow ones: the units take the runs from both
+// ends inwards (0, last, 1, last - 1, ...), so that the slow last run is not left for the end.
 constexpr unsigned kMatchUnits = 16;
+
+unsigned runOfUnit(unsigned unit) {
+    return unit % 2 == 0 ? unit / 2 : kMatchUnits - 1 - unit / 2;
+}
 
 // What became of one coarse inlier: its corner at full resolution, and the pair it matched.
 struct PointMatch {
@@ -93,8 +100,9 @@ void refineTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scal
     std::vector<PointMatch> matches(count);
     const size_t perUnit = (count + kMatchUnits - 1) / kMatchUnits;
     RowOpUnits matching(nullptr, kMatchUnits, [&](unsigned unit) {
-        const size_t begin = std::min(count, unit * perUnit);
-        const size_t end = std::min(count, (unit + 1) * perUnit);
+        const size_t run = runOfUnit(unit);
+        const size_t begin = std::min(count, run * perUnit);
+        const size_t end = std::min(count, (run + 1) * perUnit);
         matchInliers(flashY, ambientY, scale, coarse, inlierPoints, begin, end, matches.data());
     });
     RowPipeline pipeline;
