@@ -14,6 +14,7 @@
 
 #include "bench_support.h"
 #include "registration/coarse_registration.h"
+#include "registration/perspective_rows.h"
 #include "registration/ransac.h"
 
 namespace {
@@ -163,6 +164,39 @@ void BM_ransacHomography(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(p.flash.size()));
 }
 BENCHMARK(BM_ransacHomography)->Arg(30)->Arg(60)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+// The registration check's warp of a 480 x 270 level (1080p frames) on one thread: the rows
+// of the library (whole here; the check runs them in bands on the workers) beside
+// cv::warpPerspective, whose bytes they give.
+const cv::Mat kCheckWarp =
+    (cv::Mat_<double>(3, 3) << 1.002, 0.004, -1.5, -0.004, 0.998, 2.25, 2e-6, -3e-6, 1);
+
+void BM_checkWarpRows(benchmark::State& state) {
+    const cv::Mat src = duolux::bench::texturedPlane(480, 270);
+    cv::Mat dst(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        duolux::warpPerspectiveRows(src, dst, kCheckWarp, 0, dst.rows);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(dst.total()));
+}
+BENCHMARK(BM_checkWarpRows)->Unit(benchmark::kMicrosecond);
+
+void BM_cvCheckWarpOneThread(benchmark::State& state) {
+    const cv::Mat src = duolux::bench::texturedPlane(480, 270);
+    cv::Mat dst(src.size(), CV_8UC1);
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        cv::warpPerspective(src, dst, kCheckWarp, src.size(),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                            cv::Scalar(0));
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.SetItemsProcessed(state.iterations() * int64_t(dst.total()));
+}
+BENCHMARK(BM_cvCheckWarpOneThread)->Unit(benchmark::kMicrosecond);
 
 #if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
 void BM_cvFindHomographyRansac(benchmark::State& state) {

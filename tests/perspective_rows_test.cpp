@@ -1,6 +1,8 @@
 // Bands of rows of the check's perspective warp against cv::warpPerspective on the whole plane.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -60,6 +62,39 @@ TEST(PerspectiveRows, BandsGiveTheBytesOfTheWholeWarp) {
                     ASSERT_EQ(cv::countNonZero(got != want), 0);
                 }
             }
+        }
+}
+
+// The vector body against the scalar form at every lane width, the outputs ending at an
+// inaccessible page: ordinary positions, positions past the short range (saturated) and below
+// zero, a homogeneous coordinate that passes through zero, and one that is zero throughout.
+TEST(PerspectiveRows, PositionsMatchTheirScalarForm) {
+    cv::RNG rng(8);
+    struct Case {
+        double h[9], X0, Y0, W0;
+    };
+    const Case cases[] = {
+        {{1.01, 0.02, 0, -0.03, 0.99, 0, 1e-5, -2e-5, 1}, 10.25, -3.5, 1.0},
+        {{250.0, 0, 0, 0, -180.0, 0, 0, 0, 1}, 1e4, 2e4, 1.0},
+        {{1, 0, 0, 0, 1, 0, -0.03, 0, 1}, 0.5, 0.75, 1.0},
+        {{1, 0, 0, 0, 1, 0, 0, 0, 0}, 3.0, 4.0, 0.0},
+        {{-0.7, 0.1, 0, 0.3, 0.6, 0, 2e-3, 1e-3, 1}, -40.0, 17.3, 0.8},
+    };
+    for (const Case& c : cases)
+        for (int count : test::laneWidths()) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " h00 " << c.h[0]);
+            const double jitter = rng.uniform(-0.01, 0.01);
+            test::PageEndBuffer xyWant(size_t(count) * 4 + 1), xyGot(size_t(count) * 4 + 1);
+            test::PageEndBuffer aWant(size_t(count) * 2 + 1), aGot(size_t(count) * 2 + 1);
+            // One byte in front of the outputs, so that they end at the page and stay aligned.
+            short* want = reinterpret_cast<short*>(xyWant.data() + 1);
+            short* got = reinterpret_cast<short*>(xyGot.data() + 1);
+            ushort* wantA = reinterpret_cast<ushort*>(aWant.data() + 1);
+            ushort* gotA = reinterpret_cast<ushort*>(aGot.data() + 1);
+            perspectivePositionsScalar(c.h, c.X0 + jitter, c.Y0, c.W0, 0, count, want, wantA);
+            perspectivePositions(c.h, c.X0 + jitter, c.Y0, c.W0, count, got, gotA);
+            ASSERT_EQ(std::memcmp(want, got, size_t(count) * 4), 0);
+            ASSERT_EQ(std::memcmp(wantA, gotA, size_t(count) * 2), 0);
         }
 }
 

@@ -14,6 +14,16 @@ namespace duolux {
 // interpolated by cv::remap, so bands of rows can run on different workers.
 void warpPerspectiveRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& M, int y0, int y1);
 
+// The positions of `count` destination pixels x1 = 0 ... count - 1 of a block of columns, for
+// `h` (the 3 x 3 matrix, row-major) and the block's first pixel at X0, Y0, W0: the source
+// position in whole pixels (x, y pairs) and the table index of its fractions, as OpenCV's warp
+// forms them. The vector body (x86) computes eight pixels a step in double precision with the
+// same operations; the scalar form is its definition.
+void perspectivePositions(const double* h, double X0, double Y0, double W0, int count,
+                          short* xy, ushort* alpha);
+void perspectivePositionsScalar(const double* h, double X0, double Y0, double W0, int from,
+                                int count, short* xy, ushort* alpha);
+
 // Whether warpPerspectiveRows gives cv::warpPerspective's bytes on this architecture. OpenCV's
 // AArch64 build forms the positions with fused multiply-adds in a vector loop of its own, which
 // these rows do not reproduce; there the whole warp is OpenCV's.
