@@ -1,6 +1,8 @@
 // The registration check: misalignment flags, their exclusions and clustering, rejections.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -218,8 +220,9 @@ TEST(RegistrationCheck, StagedOnTheWorkersGivesTheFractionOfTheSteps) {
     }
 }
 
-// The steps in bands of rows (the warp, the flags, the clustered flags) give the maps of the
-// steps run whole, and the clustered flags are clusterMisalignedFlags of the flags.
+// The steps in bands of rows (the warp, the Gaussians of the deviations, the flags, the
+// clustered flags) give the deviations, moments and maps of the steps run whole, and the
+// clustered flags are clusterMisalignedFlags of the flags.
 TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
     const cv::Mat flash = scene(203, 151, 21);
     cv::Mat patched = shiftedRight(flash, 1);
@@ -243,13 +246,35 @@ TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
             RegistrationCheckMaps want;
             ASSERT_TRUE(
                 computeRegistrationCheckMaps(flash, patched, kScale, c.transform, c.points, want));
+            // The deviations and moments of the whole steps, kept before they are released.
+            RegistrationCheckMaps unused;
+            CheckSteps whole(flash, patched, kScale, c.transform, &c.points, &unused);
+            ASSERT_TRUE(whole.prepare());
+            whole.warpAmbient();
+            for (int image = 0; image < 2; ++image) whole.deviate(image);
+            for (int m = 0; m < 3; ++m) whole.moment(m);
+
             RegistrationCheckMaps got;
             CheckSteps steps(flash, patched, kScale, c.transform, &c.points, &got);
             ASSERT_TRUE(steps.prepare());
             for (int b = bands - 1; b >= 0; --b) steps.warpAmbientRows(b, bands);
             steps.flashMasks();
-            for (int image = 0; image < 2; ++image) steps.deviate(image);
+            for (int image = 0; image < 2; ++image) {
+                steps.convertCut(image);
+                for (int b = bands - 1; b >= 0; --b) steps.smoothRows(image, b, bands);
+                steps.meanDeviation(image);
+            }
             for (int m = 0; m < 3; ++m) steps.moment(m);
+            auto sameFloats = [](const cv::Mat& a, const cv::Mat& b) {
+                if (a.size() != b.size() || a.type() != b.type()) return false;
+                for (int y = 0; y < a.rows; ++y)
+                    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+                return true;
+            };
+            for (int image = 0; image < 2; ++image)
+                EXPECT_TRUE(sameFloats(steps.deviations[image], whole.deviations[image])) << image;
+            for (int m = 0; m < 3; ++m)
+                EXPECT_TRUE(sameFloats(steps.moments[m], whole.moments[m])) << m;
             for (int b = 0; b < bands; ++b) steps.flagRows(b, bands);
             for (int b = bands - 1; b >= 0; --b) steps.clusterRows(b, bands);
             steps.release();

@@ -152,6 +152,33 @@ void CheckSteps::deviate(int image) {
     localDeviation(image == 0 ? flashCut : warpedCut, deviations[image]);
 }
 
+void CheckSteps::convertCut(int image) {
+    inOwnMapping(converted[image]), inOwnMapping(smoothed[image]);
+    (image == 0 ? flashCut : warpedCut).convertTo(converted[image], CV_32F, 1.0, 0.0);
+    smoothed[image].create(converted[image].size(), CV_32F);
+}
+
+// The Gaussian of a band reads the converted rows around it; each output pixel is the same
+// sum of the same products wherever its band starts.
+void CheckSteps::smoothRows(int image, int band, int bands) {
+    const cv::Range rows = bandRange(converted[image].rows, band, bands);
+    if (rows.empty()) return;
+    cv::Mat out = smoothed[image].rowRange(rows);
+    cv::GaussianBlur(converted[image].rowRange(rows), out, cv::Size(11, 11), 0, 0,
+                     cv::BORDER_REFLECT_101);
+}
+
+// The box mean keeps running sums down the columns, so it takes the smoothed image whole.
+void CheckSteps::meanDeviation(int image) {
+    cv::Mat mean;
+    inOwnMapping(mean);
+    cv::blur(smoothed[image], mean, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::subtract(smoothed[image], mean, smoothed[image]);
+    deviations[image] = smoothed[image];
+    smoothed[image].release();
+    converted[image].release();
+}
+
 void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, moments[m]); }
 
 // One pass per row for what the steps `dark |= darkWarped`, `flags = J < 0.75` with the local
@@ -191,6 +218,8 @@ void CheckSteps::clusterRows(int band, int bands) {
 
 void CheckSteps::release() {
     darkWarped.release();
+    for (cv::Mat& m : converted) m.release();
+    for (cv::Mat& m : smoothed) m.release();
     for (cv::Mat& m : deviations) m.release();
     for (cv::Mat& m : moments) m.release();
 }
@@ -241,25 +270,41 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
              [this](unsigned unit) {
                  started();
                  if (!prepared_) return;
-                 // The warp's bands, the flash image's deviation and its masks beside them.
+                 // The warp's bands, the flash image in floats and its masks beside them.
                  if (unit < unsigned(kCheckWarpBands))
                      steps_.warpAmbientRows(int(unit), kCheckWarpBands);
                  else if (unit == unsigned(kCheckWarpBands))
-                     steps_.deviate(0);
+                     steps_.convertCut(0);
                  else
                      steps_.flashMasks();
              }),
-      second_(&first_, 2,
+      second_(&first_, kCheckSmoothBands + 1,
+              [this](unsigned unit) {
+                  if (!prepared_) return;
+                  if (unit < unsigned(kCheckSmoothBands))
+                      steps_.smoothRows(0, int(unit), kCheckSmoothBands);
+                  else
+                      steps_.convertCut(1);
+              }),
+      third_(&second_, kCheckSmoothBands + 1,
+             [this](unsigned unit) {
+                 if (!prepared_) return;
+                 if (unit < unsigned(kCheckSmoothBands))
+                     steps_.smoothRows(1, int(unit), kCheckSmoothBands);
+                 else
+                     steps_.meanDeviation(0);
+             }),
+      fourth_(&third_, 2,
               [this](unsigned unit) {
                   if (!prepared_) return;
                   // The warped image's deviation, and the flash image's local deviation, which
                   // needs nothing else.
                   if (unit == 0)
-                      steps_.deviate(1);
+                      steps_.meanDeviation(1);
                   else
                       steps_.moment(1);
               }),
-      moments_(&second_, 2,
+      moments_(&fourth_, 2,
                [this](unsigned unit) {
                    if (prepared_) steps_.moment(unit == 0 ? 0 : 2);
                }),
@@ -280,6 +325,8 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
     prepared_ = steps_.prepare();
     operations_.append(first_);
     operations_.append(second_);
+    operations_.append(third_);
+    operations_.append(fourth_);
     operations_.append(moments_);
     operations_.append(flags_);
     operations_.append(clusters_);

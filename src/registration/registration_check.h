@@ -61,6 +61,7 @@ struct CheckSteps {
     cv::Mat scaled;  // the transform at the check's resolution
     cv::Mat warped;  // the ambient image warped onto the flash grid, the ambient image's size
     cv::Mat flashCut, warpedCut, darkWarped;
+    cv::Mat converted[2], smoothed[2];  // an image in floats, and smoothed (in bands)
     cv::Mat deviations[2];
     cv::Mat moments[3];  // local covariance, local deviations of the flash and the warped image
 
@@ -70,6 +71,11 @@ struct CheckSteps {
     void warpAmbientRows(int band, int bands);
     void flashMasks();
     void deviate(int image);
+    // deviate in parts: the image in floats, its Gaussian in bands of rows (the same bytes as
+    // whole), then the box mean and the difference.
+    void convertCut(int image);
+    void smoothRows(int image, int band, int bands);
+    void meanDeviation(int image);
     void moment(int m);
     // The flag maps in bands of rows: the flags of a band (its dark mask completed), then,
     // once every band's flags are done, its clustered flags.
@@ -83,13 +89,16 @@ struct CheckSteps {
 float misalignedFraction(const RegistrationCheckMaps& maps);
 
 // checkRegistration as operations for a run. The constructor prepares (on the calling
-// thread: a few small matrices); then the warp in kCheckWarpBands bands of rows (on AArch64,
-// where OpenCV's warp is not reproduced row by row, one unit warps it whole), the flash
-// image's deviation and its masks run beside each other, the warped image's deviation beside
-// the flash image's local deviation, the other two moments, and the flags and then the
-// clustered flags in kCheckFinishBands bands of rows, each kind waiting for the one before. The images must stay alive and unchanged until the run has
+// thread: a few small matrices); then, each kind waiting for the one before: the warp in
+// kCheckWarpBands bands of rows (on AArch64, where OpenCV's warp is not reproduced row by row,
+// one unit warps it whole) beside the flash image in floats and its masks; the flash image's
+// Gaussian in kCheckSmoothBands bands beside the warped image in floats; the warped image's
+// Gaussian in bands beside the flash image's box mean; the warped image's box mean beside the
+// flash image's local deviation; the other two moments; the flags and then the clustered
+// flags in kCheckFinishBands bands of rows. The images must stay alive and unchanged until the run has
 // returned; misalignedFraction() then gives checkRegistration's value.
 constexpr int kCheckWarpBands = 4;
+constexpr int kCheckSmoothBands = 4;
 constexpr int kCheckFinishBands = 4;
 
 class StagedRegistrationCheck {
@@ -113,7 +122,7 @@ private:
     std::atomic<bool> started_{false};
     std::chrono::steady_clock::time_point start_;
     double milliseconds_ = 0.0;
-    RowOpUnits first_, second_, moments_, flags_, clusters_, finish_;
+    RowOpUnits first_, second_, third_, fourth_, moments_, flags_, clusters_, finish_;
     RowPipeline operations_;
 };
 
