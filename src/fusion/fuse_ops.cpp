@@ -17,6 +17,15 @@ namespace {
 // look-ahead.
 constexpr unsigned kFuseLookahead = 1;
 
+// Units in flight of each fuse operation; a worker claims its share of them at once, a band of
+// consecutive units whose rows it streams. A coarser operation runs at most its own units in
+// flight ahead of what its consumer has claimed plus the consumer's allowance (both in coarse
+// rows, two a unit), and the consumer still reads one row below its oldest unit in flight: the
+// reconstruction ring must hold 2 (ours + the consumer's) + 4 rows.
+constexpr unsigned kFuseRowsInFlight = 12;
+static_assert(2 * (kFuseRowsInFlight + kFuseRowsInFlight) + 4 <= kRingRows,
+              "the reconstruction rings are too short for the rows in flight");
+
 // The sums of one unit: the even and odd rows of the coarser reconstruction, ambient and flash
 // level, in this order.
 enum SumRow { kReconEven, kReconOdd, kAmbientEven, kAmbientOdd, kFlashEven, kFlashOdd, kSumRows };
@@ -82,7 +91,7 @@ RowOpYUVFuseLapPyr::RowOpYUVFuseLapPyr(RowOperationBase* producer, const FrameLe
                                        const cv::Mat& prevReconY_, const cv::Mat& prevReconVU_,
                                        cv::Mat& reconY_, cv::Mat& reconVU_, bool vuIsOutput,
                                        const FusionWeightTables& tables_)
-    : RowOperationBase(producer, coarseRows(ambient_.y), kMaxRowsInFlight, kFuseLookahead),
+    : RowOperationBase(producer, coarseRows(ambient_.y), kFuseRowsInFlight, kFuseLookahead),
       ambient(ambient_),
       flash(flash_),
       agreementLevel(agreementLevel_),
@@ -129,7 +138,7 @@ RowOp1ChFuseLapPyr::RowOp1ChFuseLapPyr(RowOperationBase* producer, const cv::Mat
                                        const WeightLevel& regionLevel_, const cv::Mat& prevReconY_,
                                        float fuseGain, cv::Mat& reconY_,
                                        const FusionWeightTables& tables_, cv::Mat* weightsOut_)
-    : RowOperationBase(producer, coarseRows(gAmbY_), kMaxRowsInFlight, kFuseLookahead),
+    : RowOperationBase(producer, coarseRows(gAmbY_), kFuseRowsInFlight, kFuseLookahead),
       gAmbY(gAmbY_),
       gAmbYCoarse(gAmbYCoarse_),
       gFlashY(gFlashY_),
