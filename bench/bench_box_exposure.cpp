@@ -79,7 +79,7 @@ void BM_streamedTwoImageBlur(benchmark::State& state) {
 class MeanRowCopy : public duolux::RowOperationBase {
 public:
     MeanRowCopy(duolux::RowOpTwoImageBoxMean& means, cv::Mat& outA, cv::Mat& outB)
-        : RowOperationBase(&means, unsigned(means.srcA.rows), duolux::kMaxRowsInFlight,
+        : RowOperationBase(&means, unsigned(means.rows), duolux::kMaxRowsInFlight,
                            means.consumerLookahead()),
           ringA(means.dstA), ringB(means.dstB), outA(outA), outB(outB) {}
     void processRow(unsigned row) override {
@@ -98,7 +98,8 @@ void BM_boxMeanOneOperation(benchmark::State& state) {
     for (auto _ : state) {
         cv::Mat ringA, ringB;
         duolux::RowPipeline pipeline;
-        duolux::RowOpTwoImageBoxMean means(nullptr, srcA, srcB, cv::Size(c.k, c.k), ringA, ringB);
+        duolux::RowOpTwoImageBoxMean means(nullptr, srcA, srcB, c.rows, cv::Size(c.k, c.k), ringA,
+                                           ringB);
         MeanRowCopy copy(means, dstA, dstB);
         pipeline.append(means);
         pipeline.append(copy);

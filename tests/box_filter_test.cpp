@@ -707,10 +707,11 @@ TEST(BoxFilterStreamed, ImagesWithoutColumnsRunToTheEnd) {
 class RingReader : public RowOperationBase {
 public:
     RingReader(RowOpTwoImageBoxMean& means, int slowEvery)
-        : RowOperationBase(&means, unsigned(means.srcA.rows), kMaxRowsInFlight,
+        : RowOperationBase(&means, unsigned(means.rows), kMaxRowsInFlight,
                            means.consumerLookahead()),
           ringA(means.dstA), ringB(means.dstB), slowEvery(slowEvery),
-          outA(means.srcA.size(), CV_8UC1, cv::Scalar(77)), outB(outA.size(), CV_8UC1, cv::Scalar(77)) {}
+          outA(means.rows, means.srcA.cols, CV_8UC1, cv::Scalar(77)),
+          outB(outA.size(), CV_8UC1, cv::Scalar(77)) {}
     void processRow(unsigned row) override {
         if (slowEvery > 0 && row % unsigned(slowEvery) == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(30));
@@ -728,11 +729,12 @@ public:
 // rings.
 void oneOpBoxMean(const cv::Mat& srcA, const cv::Mat& srcB, cv::Size window, cv::Mat& dstA,
                   cv::Mat& dstB, RowOperationBase* producer = nullptr, int slowEvery = 0,
-                  int* ringRows = nullptr) {
+                  int* ringRows = nullptr, int rows = -1) {
     cv::Mat ringA, ringB;
     RowPipeline pipeline;
     if (producer != nullptr) pipeline.append(*producer);
-    RowOpTwoImageBoxMean means(producer, srcA, srcB, window, ringA, ringB);
+    RowOpTwoImageBoxMean means(producer, srcA, srcB, rows < 0 ? srcA.rows : rows, window, ringA,
+                               ringB);
     RingReader reader(means, slowEvery);
     pipeline.append(means);
     pipeline.append(reader);
@@ -800,11 +802,62 @@ TEST(BoxMeanOneOperation, RingsAndLookAheadsHoldBehindSlowNeighbours) {
     }
 }
 
+// Copies the rows of two planes into rings of rows (row y into row y mod their rows) as fast as
+// the box mean behind it allows, or slowly.
+class RingRowCopy : public RowOperationBase {
+public:
+    RingRowCopy(const cv::Mat& fromA, const cv::Mat& fromB, int ringRows, int slowEvery)
+        : RowOperationBase(nullptr, unsigned(fromA.rows), kMaxRowsInFlight, 0),
+          fromA(fromA), fromB(fromB), toA(ringRows, fromA.cols, CV_8UC1, cv::Scalar(255)),
+          toB(toA.size(), CV_8UC1, cv::Scalar(255)), slowEvery(slowEvery) {}
+    void processRow(unsigned row) override {
+        if (slowEvery > 0 && row % unsigned(slowEvery) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(30));
+        fromA.row(int(row)).copyTo(toA.row(int(row) % toA.rows));
+        fromB.row(int(row)).copyTo(toB.row(int(row) % toB.rows));
+    }
+    const cv::Mat fromA, fromB;
+    cv::Mat toA, toB;
+    const int slowEvery;
+};
+
+// Sources in rings of sourceRingRows rows, shorter than tall frames: a producer that runs as
+// far ahead as the box mean allows (its reader lagging) overwrites no row the windows still
+// read, and one that lags is waited for.
+TEST(BoxMeanOneOperation, SourceRingsHoldTheRowsTheWindowsRead) {
+    const ImageCase kCases[] = {{57, 301, 25, 25}, {33, 521, 101, 101}, {517, 261, 51, 51},
+                                {203, 137, 11, 11}, {41, 66, 5, 5}, {130, 7, 3, 5},
+                                {2000, 400, 101, 101}, {61, 47, 45, 45}};
+    for (const ImageCase& c : kCases) {
+        const cv::Mat originalA = randomPlane(c.rows, c.cols, CV_8UC1, 820u + c.rows);
+        const cv::Mat originalB = randomPlane(c.rows, c.cols, CV_8UC1, 920u + c.cols);
+        const int kw = boxWindowExtent(c.kw, c.cols), kh = boxWindowExtent(c.kh, c.rows);
+        const cv::Mat expectedA = referenceBoxMean(originalA, kw, kh, true);
+        const cv::Mat expectedB = referenceBoxMean(originalB, kw, kh, true);
+        const int ring = RowOpTwoImageBoxMean::sourceRingRows(c.rows, c.cols, cv::Size(c.kw, c.kh),
+                                                              unsigned(c.rows));
+        EXPECT_LE(ring, c.rows);
+        if (c.rows >= 4 * c.kh) {
+            EXPECT_LT(ring, c.rows) << c.cols << "x" << c.rows;
+        }
+        for (const auto& [producerSlow, readerSlow] : {std::pair{0, 1}, {0, 7}, {1, 0}, {0, 0}}) {
+            RingRowCopy copy(originalA, originalB, ring, producerSlow);
+            cv::Mat dstA, dstB;
+            oneOpBoxMean(copy.toA, copy.toB, cv::Size(c.kw, c.kh), dstA, dstB, &copy, readerSlow,
+                         nullptr, c.rows);
+            EXPECT_TRUE(sameBytes(dstA, expectedA))
+                << c.cols << "x" << c.rows << " ring " << ring << " slow " << producerSlow << readerSlow;
+            EXPECT_TRUE(sameBytes(dstB, expectedB))
+                << c.cols << "x" << c.rows << " ring " << ring << " slow " << producerSlow << readerSlow;
+        }
+    }
+}
+
 TEST(BoxMeanOneOperation, ImagesWithoutColumnsRunToTheEnd) {
     const cv::Mat empty(5, 0, CV_8UC1);
     cv::Mat ringA, ringB;
     RowPipeline pipeline;
-    RowOpTwoImageBoxMean means(nullptr, empty, empty, cv::Size(3, 3), ringA, ringB);
+    RowOpTwoImageBoxMean means(nullptr, empty, empty, 5, cv::Size(3, 3), ringA, ringB);
     pipeline.append(means);
     runPipeline(pipeline);
     EXPECT_EQ(means.rowsCompleted.load(), means.totalRows);

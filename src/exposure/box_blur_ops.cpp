@@ -22,13 +22,17 @@ int stripCount(int columns, int kernelWidth) {
 }
 
 // Units of a band of the first half: every strip of both sources.
-unsigned unitsPerBand(const cv::Mat& src, cv::Size window) {
-    return 2u * static_cast<unsigned>(stripCount(src.cols, boxWindowExtent(window.width, src.cols)));
+unsigned unitsPerBand(int cols, cv::Size window) {
+    return 2u * static_cast<unsigned>(stripCount(cols, boxWindowExtent(window.width, cols)));
 }
 
-unsigned bandCount(const cv::Mat& src) {
-    return (static_cast<unsigned>(src.rows) + kBoxSumsBandRows - 1u) / kBoxSumsBandRows;
+unsigned unitsPerBand(const cv::Mat& src, cv::Size window) { return unitsPerBand(src.cols, window); }
+
+unsigned bandCount(int rows) {
+    return (static_cast<unsigned>(rows) + kBoxSumsBandRows - 1u) / kBoxSumsBandRows;
 }
+
+unsigned bandCount(const cv::Mat& src) { return bandCount(src.rows); }
 
 // Output columns of strip s, and the first column its running sums start at.
 struct Strip {
@@ -158,10 +162,10 @@ constexpr unsigned kBandRows = kBoxSumsBandRows;
 // the lowest row its windows reach complete: unit x starts once units * done > producer rows
 // * (x + lookahead), so the first unit of band b needs that product to pass units * (rows
 // needed - 1).
-unsigned sourceLookahead(const RowOperationBase* producer, unsigned rows, unsigned bands,
-                         unsigned perBand, int radius) {
-    if (producer == nullptr || producer->totalRows == 0) return 0;
-    const uint64_t units = uint64_t(bands) * perBand, sourceRows = producer->totalRows;
+unsigned sourceLookahead(uint64_t sourceRows, unsigned rows, unsigned bands, unsigned perBand,
+                         int radius) {
+    if (sourceRows == 0) return 0;
+    const uint64_t units = uint64_t(bands) * perBand;
     uint64_t lookahead = 0;
     for (uint64_t b = 0; b < bands; ++b) {
         const uint64_t needed = std::min<uint64_t>(rows, kBandRows * b + kBandRows + uint64_t(radius));
@@ -170,6 +174,12 @@ unsigned sourceLookahead(const RowOperationBase* producer, unsigned rows, unsign
         if (reach > b * perBand) lookahead = std::max(lookahead, reach - b * perBand);
     }
     return static_cast<unsigned>(lookahead);
+}
+
+unsigned sourceLookahead(const RowOperationBase* producer, int rows, int cols, cv::Size window) {
+    if (producer == nullptr) return 0;
+    return sourceLookahead(producer->totalRows, static_cast<unsigned>(rows), bandCount(rows),
+                           unitsPerBand(cols, window), boxWindowExtent(window.height, rows) / 2);
 }
 
 // The same for a consumer of one row per mean row: its row r needs every unit up to the end
@@ -200,37 +210,57 @@ int meanRingRows(unsigned lookahead, int rows) {
 }  // namespace
 
 RowOpTwoImageBoxMean::RowOpTwoImageBoxMean(RowOperationBase* producer_, const cv::Mat& srcA_,
-                                           const cv::Mat& srcB_, cv::Size window,
+                                           const cv::Mat& srcB_, int rows_, cv::Size window,
                                            cv::Mat& dstA_, cv::Mat& dstB_)
-    : RowOperationBase(producer_, bandCount(srcA_) * unitsPerBand(srcA_, window),
-                       unitsPerBand(srcA_, window),
-                       sourceLookahead(producer_, static_cast<unsigned>(srcA_.rows),
-                                       bandCount(srcA_), unitsPerBand(srcA_, window),
-                                       boxWindowExtent(window.height, srcA_.rows) / 2)),
+    : RowOperationBase(producer_, bandCount(rows_) * unitsPerBand(srcA_.cols, window),
+                       unitsPerBand(srcA_.cols, window),
+                       sourceLookahead(producer_, rows_, srcA_.cols, window)),
       srcA(srcA_),
       srcB(srcB_),
+      rows(rows_),
       kernelWidth(boxWindowExtent(window.width, srcA_.cols)),
-      kernelHeight(boxWindowExtent(window.height, srcA_.rows)),
+      kernelHeight(boxWindowExtent(window.height, rows_)),
       strips(stripCount(srcA_.cols, kernelWidth)),
       norm(boxNormalization(kernelWidth, kernelHeight, true)),
       columnSumsA(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
       columnSumsB(planeInOwnMapping(cv::Size(srcA_.cols, strips), CV_32SC1)),
       prefixScratch(planeInOwnMapping(cv::Size(srcA_.cols, int(kWorkerSlots)), CV_32SC1)),
       windowScratch(planeInOwnMapping(cv::Size(srcA_.cols, int(kWorkerSlots)), CV_32SC1)),
-      consumerLookahead_(meanRowsLookahead(static_cast<unsigned>(srcA_.rows), bandCount(srcA_),
-                                           unitsPerBand(srcA_, window))) {
-    const int ringRows = meanRingRows(consumerLookahead_, srcA_.rows);
+      consumerLookahead_(meanRowsLookahead(static_cast<unsigned>(rows_), bandCount(rows_),
+                                           unitsPerBand(srcA_.cols, window))) {
+    const int ringRows = meanRingRows(consumerLookahead_, rows_);
     dstA_.create(ringRows, srcA_.cols, CV_8UC1);
     dstB_.create(ringRows, srcA_.cols, CV_8UC1);
     dstA = dstA_;
     dstB = dstB_;
 }
 
+int RowOpTwoImageBoxMean::sourceRingRows(int rows, int cols, cv::Size window,
+                                         unsigned producerRows) {
+    // The oldest row a band in flight reads is at most the window's radius and a row above
+    // its first. The producer runs at most this operation's allowance (a band in flight, the
+    // units claimed and the look-ahead L) ahead in its completed rows, plus its own rows in
+    // flight: with at most 4 + 4 / rows rows a band, its newest row is fewer than
+    // radius + 23 + 4 L / units + (15 + 4 L / units) / rows rows below the oldest.
+    const int bands = static_cast<int>(bandCount(rows));
+    if (rows <= 0 || bands == 0) return std::max(rows, 1);
+    const unsigned perBand = unitsPerBand(cols, window);
+    const int radius = boxWindowExtent(window.height, rows) / 2;
+    const uint64_t lookahead =
+        sourceLookahead(producerRows, static_cast<unsigned>(rows), static_cast<unsigned>(bands),
+                        perBand, radius);
+    const uint64_t ahead = (4 * lookahead + perBand - 1) / perBand;
+    const uint64_t ring = uint64_t(radius) + 24 + ahead +
+                          (15 + ahead + uint64_t(rows) - 1) / uint64_t(rows) +
+                          kMaxRowsInFlight;
+    return static_cast<int>(std::min<uint64_t>(ring, uint64_t(rows)));
+}
+
 RowOpTwoImageBoxMean::~RowOpTwoImageBoxMean() { releaseBuffers(); }
 
 void RowOpTwoImageBoxMean::processRow(unsigned unit) {
     const int n = srcA.cols;
-    const int N = srcA.rows;
+    const int N = rows;
     if (n == 0 || N == 0) return;
     const unsigned k = static_cast<unsigned>(strips);
     const int s = static_cast<int>(unit % k);
@@ -246,7 +276,7 @@ void RowOpTwoImageBoxMean::processRow(unsigned unit) {
     uint32_t* prefix = prefixScratch.ptr<uint32_t>(static_cast<int>(slot));
     uint32_t* windowSums = windowScratch.ptr<uint32_t>(static_cast<int>(slot));
     auto sourceRow = [&source, N, from](int y) {
-        return source.ptr<uint8_t>(mirrorIndex(y, N)) + from;
+        return source.ptr<uint8_t>(mirrorIndex(y, N) % source.rows) + from;
     };
     const int first = static_cast<int>(band * kBandRows);
     const int end = std::min(first + static_cast<int>(kBandRows), N);

@@ -93,18 +93,25 @@ public:
 // (band, source, strip), and a strip's units run strictly in order, one band in flight.
 class RowOpTwoImageBoxMean : public RowOperationBase {
 public:
-    // The producer's row y, if any, is row y of both sources; a band waits for every source
-    // row its windows reach. `window` is reduced as in the halves above (boxWindowExtent).
-    // Creates dstA and dstB as rings of the columns of srcA, CV_8UC1: the mean of row r lives
-    // in row r mod their rows, enough rows for a consumer of one row per mean row with at most
+    // The images have `rows` rows; srcA and srcB hold row y in row y mod their rows: rings of
+    // at least sourceRingRows rows filled by the producer, or planes of every row. The
+    // producer's row y, if any, is row y of both images; a band waits for every row its
+    // windows reach. `window` is reduced as in the halves above (boxWindowExtent). Creates
+    // dstA and dstB as rings of the columns of srcA, CV_8UC1: the mean of row r lives in row r
+    // mod their rows, enough rows for a consumer of one row per mean row with at most
     // kMaxRowsInFlight rows in flight and a look-ahead of consumerLookahead(); a plane of no
     // more rows than that has every row in its own.
     RowOpTwoImageBoxMean(RowOperationBase* producer, const cv::Mat& srcA, const cv::Mat& srcB,
-                         cv::Size window, cv::Mat& dstA, cv::Mat& dstB);
+                         int rows, cv::Size window, cv::Mat& dstA, cv::Mat& dstB);
     ~RowOpTwoImageBoxMean() override;
 
     void processRow(unsigned unit) override;
     void releaseBuffers() override;
+
+    // The rows a ring of source rows needs behind a producer of `producerRows` rows with at
+    // most kMaxRowsInFlight in flight, its row y being row y of images of `rows` x `cols`
+    // (at most `rows`: a plane of every row).
+    static int sourceRingRows(int rows, int cols, cv::Size window, unsigned producerRows);
 
     // The look-ahead, in its rows, that makes a consumer of one row per mean row start row r
     // only once every unit of r's band is complete.
@@ -114,6 +121,7 @@ public:
     cv::Mat srcB;
     cv::Mat dstA;
     cv::Mat dstB;
+    int rows;          // of the images
     int kernelWidth;   // the window actually summed
     int kernelHeight;
     int strips;        // column strips of each row

@@ -60,15 +60,20 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     }
     const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
 
+    // The half-size planes and their local means are rings of rows: the blur reads the
+    // halves a window behind the reduction, the gains read the means right behind the blur.
+    const cv::Size half(ambientIn.cols / 2, ambientIn.rows / 2);
+    const int k = exposureBoxWindow(half);
+    const int halfRing = RowOpTwoImageBoxMean::sourceRingRows(
+        half.height, half.width, cv::Size(k, k), static_cast<unsigned>(half.height));
     cv::Mat halfAmbient, halfFlash, meanAmbient, meanFlash;
     inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(meanAmbient),
         inOwnMapping(meanFlash);
-    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash);
+    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash,
+                                       halfRing);
     pipeline.append(reduce);
-    const int k = exposureBoxWindow(halfAmbient.size());
-    // The local means go into rings of rows that the gains read right behind the blur.
-    RowOpTwoImageBoxMean blur(&reduce, halfAmbient, halfFlash, cv::Size(k, k), meanAmbient,
-                              meanFlash);
+    RowOpTwoImageBoxMean blur(&reduce, halfAmbient, halfFlash, half.height, cv::Size(k, k),
+                              meanAmbient, meanFlash);
     pipeline.append(blur);
     RowOpEqualizeIntensities equalize(&blur, ambientOut, flashToned, meanAmbient, meanFlash,
                                       equalizeGainLUT, ambientOut, flashOut,

@@ -1,5 +1,7 @@
 #include "exposure/exposure_ops.h"
 
+#include <algorithm>
+
 #include "exposure/exposure_kernels.h"
 #include "resize/box_reduce.h"
 
@@ -46,12 +48,13 @@ void RowOpBrighten::processRow(unsigned row) {
 RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer_,
                                                          const cv::Mat& srcA_,
                                                          const cv::Mat& srcB_, cv::Mat& dstA_,
-                                                         cv::Mat& dstB_)
+                                                         cv::Mat& dstB_, int ringRows)
     : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / 2), kMaxRowsInFlight, 1),
       srcA(srcA_),
       srcB(srcB_) {
-    dstA_.create(srcA_.rows / 2, srcA_.cols / 2, CV_8UC1);
-    dstB_.create(srcA_.rows / 2, srcA_.cols / 2, CV_8UC1);
+    const int rows = ringRows > 0 ? std::min(ringRows, srcA_.rows / 2) : srcA_.rows / 2;
+    dstA_.create(rows, srcA_.cols / 2, CV_8UC1);
+    dstB_.create(rows, srcA_.cols / 2, CV_8UC1);
     dstA = dstA_;
     dstB = dstB_;
 }
@@ -60,10 +63,11 @@ RowOpTwoImageDownscaleBy2U8::~RowOpTwoImageDownscaleBy2U8() = default;
 
 void RowOpTwoImageDownscaleBy2U8::processRow(unsigned row) {
     const int r = static_cast<int>(row);
+    const int slot = dstA.rows > 0 ? r % dstA.rows : 0;
     boxReduceRow2(srcA.ptr<unsigned char>(2 * r), static_cast<int>(srcA.step),
-                  static_cast<unsigned>(dstA.cols), dstA.ptr<unsigned char>(r));
+                  static_cast<unsigned>(dstA.cols), dstA.ptr<unsigned char>(slot));
     boxReduceRow2(srcB.ptr<unsigned char>(2 * r), static_cast<int>(srcB.step),
-                  static_cast<unsigned>(dstB.cols), dstB.ptr<unsigned char>(r));
+                  static_cast<unsigned>(dstB.cols), dstB.ptr<unsigned char>(slot));
 }
 
 RowOpEqualizeIntensities::RowOpEqualizeIntensities(

@@ -37,13 +37,15 @@ public:
     std::atomic<uint64_t>* ambientSum;
 };
 
-// 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2). An odd
-// last row or column is left out.
+// 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2) into row
+// r mod the rows of the outputs. An odd last row or column is left out.
 class RowOpTwoImageDownscaleBy2U8 : public RowOperationBase {
 public:
-    // Creates dstA and dstB as (rows of srcA / 2) x (columns of srcA / 2) CV_8UC1.
+    // Creates dstA and dstB with the columns of srcA / 2, CV_8UC1: as rings of `ringRows`
+    // rows, or with the rows of srcA / 2 when that is not more or ringRows is 0.
     RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer, const cv::Mat& srcA,
-                                const cv::Mat& srcB, cv::Mat& dstA, cv::Mat& dstB);
+                                const cv::Mat& srcB, cv::Mat& dstA, cv::Mat& dstB,
+                                int ringRows = 0);
     ~RowOpTwoImageDownscaleBy2U8() override;
 
     void processRow(unsigned row) override;
