@@ -460,11 +460,8 @@ CellResults runKeypointOp(const cv::Mat& flash, const cv::Mat& ambient, const cv
         RowOpGenKptsPerRow kpts(&eqOp, eq, flash, ambient, r.flash, r.ambient, r.matched, transform,
                                 cv::Size(g.cellsX, g.cellsY), cv::Size(g.lastCellWidth, g.lastCellHeight),
                                 g.cellSize);
-        // Parts of at least 3 cells, at most 4 a row of cells; two rows of cells of look-ahead.
-        const unsigned parts = unsigned(std::clamp(g.cellsX / 3, 1, 4));
-        EXPECT_EQ(kpts.unitsPerCellRow, parts);
-        EXPECT_EQ(kpts.totalRows, unsigned(std::max(g.cellsY, 0)) * parts);
-        EXPECT_EQ(kpts.lookaheadRows, 2u * parts);
+        EXPECT_EQ(kpts.totalRows, unsigned(std::max(g.cellsY, 0)));
+        EXPECT_EQ(kpts.lookaheadRows, 2u);
         RowPipeline p;
         p.append(eqOp);
         p.append(kpts);

@@ -17,11 +17,6 @@ constexpr int kCircleRadius = kWindowMargin / 2;
 // Two rows of cells of look-ahead keep each window's 6 extra rows equalised in time for cells
 // of 10 rows or more.
 constexpr unsigned kKeypointLookahead = 2;
-// A row of cells is cut into parts of at least 3 cells (at least 30 columns, so that the corner
-// scores keep whole 16-pixel blocks), at most 4 parts.
-constexpr int kMinCellsPerUnit = 3;
-constexpr int kMaxUnitsPerCellRow = 4;
-constexpr unsigned kKeypointUnitsInFlight = 32;
 
 void gridAxis(int extent, int cellSize, int& cells, int& lastCell) {
     const int span = extent - kWindowMargin;
@@ -36,13 +31,9 @@ void gridAxis(int extent, int cellSize, int& cells, int& lastCell) {
     }
 }
 
-unsigned unitsPerRow(cv::Size cells) {
-    return unsigned(std::clamp(cells.width / kMinCellsPerUnit, 1, kMaxUnitsPerCellRow));
-}
-
-unsigned cellUnits(const cv::Mat& eqFlash, cv::Size cells) {
+unsigned cellRows(const cv::Mat& eqFlash, cv::Size cells) {
     if (eqFlash.type() != CV_8UC1 || cells.width <= 0 || cells.height <= 0) return 0;
-    return unsigned(cells.height) * unitsPerRow(cells);
+    return unsigned(cells.height);
 }
 
 }  // namespace
@@ -63,8 +54,7 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
                                        std::vector<uint8_t>& matched,
                                        const cv::Mat& predictTransform_, cv::Size cells,
                                        cv::Size lastCell, int cellSize_)
-    : RowOperationBase(producer_, cellUnits(eqFlash_, cells), kKeypointUnitsInFlight,
-                       kKeypointLookahead * unitsPerRow(cells)),
+    : RowOperationBase(producer_, cellRows(eqFlash_, cells), kMaxRowsInFlight, kKeypointLookahead),
       eqFlash(eqFlash_),
       flashLevel(flashLevel_),
       ambientLevel(ambientLevel_),
@@ -73,8 +63,7 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
       cellsX(std::max(cells.width, 0)),
       cellsY(std::max(cells.height, 0)),
       lastCellWidth(lastCell.width),
-      lastCellHeight(lastCell.height),
-      unitsPerCellRow(unitsPerRow(cells)) {
+      lastCellHeight(lastCell.height) {
     const size_t cellCount = size_t(cellsX) * size_t(cellsY);
     flashPoints.assign(cellCount, cv::Point2f(0.0f, 0.0f));
     ambientPoints.assign(cellCount, cv::Point2f(0.0f, 0.0f));
@@ -82,29 +71,22 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
     cellFlashPoints = flashPoints.data();
     cellAmbientPoints = ambientPoints.data();
     cellMatched = matched.data();
-    scoreRowSlots.assign(size_t(kWorkerSlots) * size_t(std::max(eqFlash.cols, 0)), 0);
-    cornerSlots.assign(size_t(kWorkerSlots) * size_t(cellsX), CellCorner{0, {0, 0}});
-    // Part q of a row holds the cells q * cellsX / parts ... (q + 1) * cellsX / parts - 1.
+    scoreRowSlots.assign(size_t(kMaxRowsInFlight) * size_t(std::max(eqFlash.cols, 0)), 0);
+    cornerSlots.assign(size_t(kMaxRowsInFlight) * size_t(cellsX), CellCorner{0, {0, 0}});
     // Examined columns of cell i: x0 + 3 ... x0 + width + 2, its window x0 ... x0 + width + 5.
-    const int parts = int(unitsPerCellRow);
-    for (int q = 0; q < parts; ++q) {
-        partRuns_.push_back(runs_.size());
-        const int end = int(int64_t(q + 1) * cellsX / parts);
-        for (int i = int(int64_t(q) * cellsX / parts); i < end; ++i) {
-            const int width = i == cellsX - 1 ? lastCellWidth : cellSize;
-            const int64_t x0 = int64_t(i) * cellSize;
-            if (width <= 0 || x0 < 0 || x0 + width + kWindowMargin > eqFlash.cols) continue;
-            const int from = int(x0) + kCircleRadius;
-            if (runs_.size() == partRuns_.back() ||
-                runs_.back().firstCell + runs_.back().cells != i || cellBounds_.back() != from) {
-                runs_.push_back(CellRun{i, 0, int(cellBounds_.size())});
-                cellBounds_.push_back(from);
-            }
-            ++runs_.back().cells;
-            cellBounds_.push_back(from + width);
+    for (int i = 0; i < cellsX; ++i) {
+        const int width = i == cellsX - 1 ? lastCellWidth : cellSize;
+        const int64_t x0 = int64_t(i) * cellSize;
+        if (width <= 0 || x0 < 0 || x0 + width + kWindowMargin > eqFlash.cols) continue;
+        const int from = int(x0) + kCircleRadius;
+        if (runs_.empty() || runs_.back().firstCell + runs_.back().cells != i ||
+            cellBounds_.back() != from) {
+            runs_.push_back(CellRun{i, 0, int(cellBounds_.size())});
+            cellBounds_.push_back(from);
         }
+        ++runs_.back().cells;
+        cellBounds_.push_back(from + width);
     }
-    partRuns_.push_back(runs_.size());
     predictValid_ = predictTransform.rows == 3 && predictTransform.cols == 3 &&
                     predictTransform.type() == CV_64FC1;
     for (int k = 0; k < 9; ++k)
@@ -113,10 +95,9 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
 
 RowOpGenKptsPerRow::~RowOpGenKptsPerRow() = default;
 
-void RowOpGenKptsPerRow::processRow(unsigned unit) {
-    const int j = int(unit / unitsPerCellRow);
-    const unsigned part = unit % unitsPerCellRow;
-    const unsigned slot = workerSlot();
+void RowOpGenKptsPerRow::processRow(unsigned row) {
+    const int j = int(row);
+    const unsigned slot = ringSlot(row, kMaxRowsInFlight);
     uint8_t* scoreRow = scoreRowSlots.data() + size_t(slot) * size_t(eqFlash.cols);
     CellCorner* corners = cornerSlots.data() + size_t(slot) * size_t(cellsX);
     const int cellHeight = j == cellsY - 1 ? lastCellHeight : cellSize;
@@ -126,8 +107,7 @@ void RowOpGenKptsPerRow::processRow(unsigned unit) {
     const int y0 = int(top);
     const int stride = int(eqFlash.step[0]);
     const int examinedRow = y0 + kCircleRadius;
-    for (size_t r = partRuns_[part]; r < partRuns_[part + 1]; ++r) {
-        const CellRun& run = runs_[r];
+    for (const CellRun& run : runs_) {
         strongestCellCorners(eqFlash.ptr(examinedRow), stride, fastThreshold, cellHeight,
                              &cellBounds_[size_t(run.boundsAt)], run.cells, scoreRow, corners);
         for (int c = 0; c < run.cells; ++c) {

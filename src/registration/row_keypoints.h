@@ -25,15 +25,11 @@ struct KeypointGrid {
 
 KeypointGrid computeKeypointGrid(int rows, int columns);
 
-// Each row of cells is split into unitsPerCellRow units of neighbouring cells (unit
-// j * unitsPerCellRow + q takes part q of row j of cells): the strongest corner of each cell's
-// window on `eqFlash` (threshold 30), predicted into the ambient level through
-// `predictTransform` (3 x 3 CV_64FC1, evaluated in single precision) and matched there with
-// matchKeypoint on the unequalised levels. Cells cost very different times (a search window
-// cut by the level's border is searched the general, slower way, and whole rows of cells at
-// the top and bottom are), so units of a part of a row keep four workers busy to the end of a
-// small level. The three per-cell lists are resized to cellsX * cellsY zero entries and filled
-// in cell order j * cellsX + i. Two rows of cells of look-ahead keep every window behind the
+// Row unit j handles row j of cells: the strongest corner of each cell's window on `eqFlash`
+// (threshold 30), predicted into the ambient level through `predictTransform` (3 x 3 CV_64FC1,
+// evaluated in single precision) and matched there with matchKeypoint on the unequalised
+// levels. The three per-cell lists are resized to cellsX * cellsY zero entries and filled in
+// cell order j * cellsX + i. Two rows of cells of look-ahead keep every window behind the
 // producer for the level's own grid (computeKeypointGrid); cells of another grid that leave
 // the level stay unmatched, but such a grid needs a producer that has finished.
 class RowOpGenKptsPerRow : public RowOperationBase {
@@ -58,21 +54,18 @@ public:
     int fastThreshold = 30;
     double minMatchScore = kMinMatchScore;
     int cellsX, cellsY, lastCellWidth, lastCellHeight;
-    const unsigned unitsPerCellRow;  // 1 ... 4, from the cells of a row
-    // Per worker slot: a row of corner scores and each cell's strongest corner.
-    std::vector<uint8_t> scoreRowSlots;    // kWorkerSlots * eqFlash.cols
-    std::vector<CellCorner> cornerSlots;  // kWorkerSlots * cellsX
+    // Per in-flight row unit: a row of corner scores and each cell's strongest corner.
+    std::vector<uint8_t> scoreRowSlots;    // kMaxRowsInFlight * eqFlash.cols
+    std::vector<CellCorner> cornerSlots;  // kMaxRowsInFlight * cellsX
 
 private:
     // The cells whose windows lie inside the level's columns, grouped in runs of neighbours: a
     // run holds `cells` cells from column `firstCell` of the grid on, cell c of the run examines
-    // level columns cellBounds_[boundsAt + c] ... cellBounds_[boundsAt + c + 1] - 1. The runs
-    // of part q of a row are runs_[partRuns_[q]] ... runs_[partRuns_[q + 1] - 1].
+    // level columns cellBounds_[boundsAt + c] ... cellBounds_[boundsAt + c + 1] - 1.
     struct CellRun {
         int firstCell, cells, boundsAt;
     };
     std::vector<CellRun> runs_;
-    std::vector<size_t> partRuns_;
     std::vector<int> cellBounds_;
     float predict_[9];  // predictTransform converted to float, row-major
     bool predictValid_ = false;
