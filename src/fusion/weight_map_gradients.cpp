@@ -43,13 +43,24 @@ void innerColumnsScalar(const float* s, const float* d, int from, int to, float*
     }
 }
 
-// Four columns a step, in the order of the plain form's operations, where the vector square
-// root is the correctly rounded one (SSE, AArch64; ARMv7 NEON has only an estimate): the
-// double root of a float rounded back to float is that same correctly rounded value, since
-// double carries more than twice the bits of float plus two. Fills s and d over all n columns
-// and returns the first inner column the vectors did not reach.
-#if CV_SIMD128 && (!CV_NEON || CV_SIMD128_64F)
+// Four columns a step, in the order of the plain form's operations. The root is the correctly
+// rounded float root: the double root of a float rounded back to float is that same value,
+// since double carries more than twice the bits of float plus two. SSE and AArch64 take it in
+// vectors; ARMv7 NEON has only an estimate there, so each lane takes the VFP float root, about
+// half the cycles of the double one. Fills s and d over all n columns and returns the first
+// inner column the vectors did not reach.
+#if CV_SIMD128
 #define DUOLUX_SOBEL_VECTOR_BODY 1
+inline void storeRoots(const cv::v_float32x4& sumOfSquares, float* magnitude) {
+#if !CV_NEON || CV_SIMD128_64F
+    cv::v_store(magnitude, cv::v_sqrt(sumOfSquares));
+#else
+    float lanes[4];
+    cv::v_store(lanes, sumOfSquares);
+    for (int k = 0; k < 4; ++k) magnitude[k] = std::sqrt(lanes[k]);
+#endif
+}
+
 int sobelRowBody(const float* prev, const float* cur, const float* next, int n, float* s,
                  float* d, float* gx, float* gy, float* magnitude) {
     int x = 0;
@@ -66,7 +77,7 @@ int sobelRowBody(const float* prev, const float* cur, const float* next, int n, 
         const cv::v_float32x4 v = cv::v_load(d + x - 1) + (mid + mid) + cv::v_load(d + x + 1);
         cv::v_store(gx + x, h);
         cv::v_store(gy + x, v);
-        cv::v_store(magnitude + x, cv::v_sqrt(h * h + v * v));
+        storeRoots(h * h + v * v, magnitude + x);
     }
     return x;
 }
