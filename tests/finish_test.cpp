@@ -628,14 +628,14 @@ TEST(FinishSimd, GaussianVerticalPassMatchesScalar) {
         int lo, hi;
         std::vector<int16_t> taps;
     };
-    // Laplacian-sized values with the strongest taps, values out to the edge of the vector
-    // bodies' range (mirrored pairs add up to +-32766) that saturate the rounded columns with
-    // taps that convertTo clamps to 32767, and taps that are not symmetric, which the vector
-    // bodies must not fold.
+    // Laplacian-sized values with the strongest taps, values that saturate the rounded columns
+    // with taps that convertTo clamps to 32767, out to where the plain form's 32-bit sums hold
+    // (5 * 32767 * 13107 < 2^31), and taps that are not symmetric, which the vector bodies must
+    // not fold.
     const Range kRanges[] = {{-1020, 1020, {1234, 7862, 14575, 7862, 1234}},
-                             {-16383, 16383, {32767, 32767, 32767, 32767, 32767}},
-                             {16383, 16383, {32767, 32767, 32767, 32767, 32767}},
-                             {-16383, -16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-13107, 13107, {32767, 32767, 32767, 32767, 32767}},
+                             {13107, 13107, {32767, 32767, 32767, 32767, 32767}},
+                             {-13107, -13107, {32767, 32767, 32767, 32767, 32767}},
                              {-1020, 1020, {1234, 7862, 14575, 7861, 1234}},
                              {-1020, 1020, {1235, 7862, 14575, 7862, 1234}}};
     for (const Range& range : kRanges)
@@ -665,9 +665,9 @@ TEST(FinishSimd, HorizontalPassAndSubtractionMatchTheSteps) {
         std::vector<int16_t> taps;
     };
     const Range kRanges[] = {{-5100, 5100, {1234, 7862, 14575, 7862, 1234}},
-                             {-16383, 16383, {32767, 32767, 32767, 32767, 32767}},
-                             {16383, 16383, {32767, 32767, 32767, 32767, 32767}},
-                             {-16383, -16383, {32767, 32767, 32767, 32767, 32767}},
+                             {-13107, 13107, {32767, 32767, 32767, 32767, 32767}},
+                             {13107, 13107, {32767, 32767, 32767, 32767, 32767}},
+                             {-13107, -13107, {32767, 32767, 32767, 32767, 32767}},
                              {-1020, 1020, {1234, 7862, 14575, 7861, 1234}}};
     for (const Range& range : kRanges)
         for (int n : laneWidths()) {

@@ -21,9 +21,10 @@ void laplacian3x3RowScalar(const uint8_t* up, const uint8_t* centre,
 int gaussianVerticalRoundedEnd(int count);
 
 // g[x] = sum k[i] * rows[i][x] over the five Laplacian rows r - 2 ... r + 2, scaled by 2^-15:
-// (sum + 2^14) >> 15 saturated below gaussianVerticalRoundedEnd(count), sum >> 15 above. The
-// vector body takes symmetric taps (k0 = k4, k1 = k3, as every Gaussian's) and values within
-// +-16383 (a Laplacian of 8-bit pixels lies within +-1020); other taps take the scalar form.
+// (sum + 2^14) >> 15 saturated below gaussianVerticalRoundedEnd(count), sum >> 15 above, for
+// sums within 32 bits. The vector body takes symmetric taps (k0 = k4, k1 = k3, as every
+// Gaussian's) and values within +-16383 (a Laplacian of 8-bit pixels lies within +-1020);
+// other taps take the scalar form.
 void gaussianVerticalRow(const int16_t* const rows[kSharpenTaps], const int16_t* taps, int count,
                          int16_t* out);
 // The per-column form over columns from ... to - 1 of a row of `count`.
