@@ -220,8 +220,8 @@ TEST(RegistrationCheck, StagedOnTheWorkersGivesTheFractionOfTheSteps) {
     }
 }
 
-// The steps in bands of rows (the warp, the Gaussians of the deviations, the flags, the
-// clustered flags) give the deviations, moments and maps of the steps run whole, and the
+// The steps in bands of rows (the warp, the Gaussians and box means of the deviations, the
+// flags, the clustered flags) give the deviations, moments and maps of the steps run whole, and the
 // clustered flags are clusterMisalignedFlags of the flags.
 TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
     const cv::Mat flash = scene(203, 151, 21);
@@ -262,7 +262,7 @@ TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
             for (int image = 0; image < 2; ++image) {
                 steps.convertCut(image);
                 for (int b = bands - 1; b >= 0; --b) steps.smoothRows(image, b, bands);
-                steps.meanDeviation(image);
+                for (int b = 0; b < bands; ++b) steps.meanRows(image, b, bands);
             }
             for (int m = 0; m < 3; ++m) steps.moment(m);
             auto sameFloats = [](const cv::Mat& a, const cv::Mat& b) {

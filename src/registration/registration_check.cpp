@@ -153,9 +153,10 @@ void CheckSteps::deviate(int image) {
 }
 
 void CheckSteps::convertCut(int image) {
-    inOwnMapping(converted[image]), inOwnMapping(smoothed[image]);
+    for (cv::Mat* m : {&converted[image], &smoothed[image], &deviations[image]}) inOwnMapping(*m);
     (image == 0 ? flashCut : warpedCut).convertTo(converted[image], CV_32F, 1.0, 0.0);
     smoothed[image].create(converted[image].size(), CV_32F);
+    deviations[image].create(converted[image].size(), CV_32F);
 }
 
 // The Gaussian of a band reads the converted rows around it; each output pixel is the same
@@ -168,15 +169,21 @@ void CheckSteps::smoothRows(int image, int band, int bands) {
                      cv::BORDER_REFLECT_101);
 }
 
-// The box mean keeps running sums down the columns, so it takes the smoothed image whole.
-void CheckSteps::meanDeviation(int image) {
-    cv::Mat mean;
-    inOwnMapping(mean);
-    cv::blur(smoothed[image], mean, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    cv::subtract(smoothed[image], mean, smoothed[image]);
-    deviations[image] = smoothed[image];
-    smoothed[image].release();
-    converted[image].release();
+// The box mean of a band reads the smoothed rows around it. OpenCV's float box mean keeps
+// running sums in double precision down the columns, so a band that starts its sums afresh
+// gives the same bytes only where those sums are exact, and here they are: a smoothed pixel is
+// 0 (every pixel of its window 0) or, all Gaussian weights being positive, at least the
+// product of the smallest row and column weights, above 2^-14, so it is a multiple of 2^-37;
+// 25 of them add up to less than 2^13, and every partial sum and difference of such multiples
+// below 2^13 needs at most 50 bits. The difference with the smoothed image goes to the band's
+// rows of the deviation.
+void CheckSteps::meanRows(int image, int band, int bands) {
+    const cv::Range rows = bandRange(smoothed[image].rows, band, bands);
+    if (rows.empty()) return;
+    cv::Mat out = deviations[image].rowRange(rows);  // the mean, then the difference
+    cv::blur(smoothed[image].rowRange(rows), out, cv::Size(5, 5), cv::Point(-1, -1),
+             cv::BORDER_REFLECT_101);
+    cv::subtract(smoothed[image].rowRange(rows), out, out);
 }
 
 void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, moments[m]); }
@@ -286,27 +293,36 @@ StagedRegistrationCheck::StagedRegistrationCheck(const cv::Mat& flashImage,
                   else
                       steps_.convertCut(1);
               }),
-      third_(&second_, kCheckSmoothBands + 1,
+      third_(&second_, 2 * kCheckSmoothBands,
              [this](unsigned unit) {
                  if (!prepared_) return;
-                 if (unit < unsigned(kCheckSmoothBands))
-                     steps_.smoothRows(1, int(unit), kCheckSmoothBands);
-                 else
-                     steps_.meanDeviation(0);
+                 const int band = int(unit) % kCheckSmoothBands;
+                 if (unit < unsigned(kCheckSmoothBands)) {
+                     steps_.smoothRows(1, band, kCheckSmoothBands);
+                 } else {
+                     steps_.meanRows(0, band, kCheckSmoothBands);
+                     // Nothing of this kind reads the flash image in floats any more.
+                     if (band == 0) steps_.converted[0].release();
+                 }
              }),
-      fourth_(&third_, 2,
+      fourth_(&third_, kCheckSmoothBands + 1,
               [this](unsigned unit) {
                   if (!prepared_) return;
                   // The warped image's deviation, and the flash image's local deviation, which
                   // needs nothing else.
-                  if (unit == 0)
-                      steps_.meanDeviation(1);
-                  else
+                  if (unit < unsigned(kCheckSmoothBands)) {
+                      steps_.meanRows(1, int(unit), kCheckSmoothBands);
+                      if (unit == 0) steps_.converted[1].release();
+                  } else {
+                      steps_.smoothed[0].release();
                       steps_.moment(1);
+                  }
               }),
       moments_(&fourth_, 2,
                [this](unsigned unit) {
-                   if (prepared_) steps_.moment(unit == 0 ? 0 : 2);
+                   if (!prepared_) return;
+                   if (unit == 0) steps_.smoothed[1].release();
+                   steps_.moment(unit == 0 ? 0 : 2);
                }),
       flags_(&moments_, kCheckFinishBands,
              [this](unsigned band) {

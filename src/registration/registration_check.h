@@ -71,11 +71,11 @@ struct CheckSteps {
     void warpAmbientRows(int band, int bands);
     void flashMasks();
     void deviate(int image);
-    // deviate in parts: the image in floats, its Gaussian in bands of rows (the same bytes as
-    // whole), then the box mean and the difference.
+    // deviate in parts: the image in floats, its Gaussian in bands of rows, then its box mean
+    // and the difference in bands of rows (each the same bytes as whole).
     void convertCut(int image);
     void smoothRows(int image, int band, int bands);
-    void meanDeviation(int image);
+    void meanRows(int image, int band, int bands);
     void moment(int m);
     // The flag maps in bands of rows: the flags of a band (its dark mask completed), then,
     // once every band's flags are done, its clustered flags.
@@ -93,9 +93,9 @@ float misalignedFraction(const RegistrationCheckMaps& maps);
 // kCheckWarpBands bands of rows (on AArch64, where OpenCV's warp is not reproduced row by row,
 // one unit warps it whole) beside the flash image in floats and its masks; the flash image's
 // Gaussian in kCheckSmoothBands bands beside the warped image in floats; the warped image's
-// Gaussian in bands beside the flash image's box mean; the warped image's box mean beside the
-// flash image's local deviation; the other two moments; the flags and then the clustered
-// flags in kCheckFinishBands bands of rows. The images must stay alive and unchanged until the run has
+// Gaussian in bands beside the flash image's box mean in bands; the warped image's box mean in
+// bands beside the flash image's local deviation; the other two moments; the flags and then
+// the clustered flags in kCheckFinishBands bands of rows. The images must stay alive and unchanged until the run has
 // returned; misalignedFraction() then gives checkRegistration's value.
 constexpr int kCheckWarpBands = 4;
 constexpr int kCheckSmoothBands = 4;
