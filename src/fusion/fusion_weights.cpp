@@ -18,33 +18,41 @@ constexpr double kMismatchThreshold = 112.5;
 
 }  // namespace
 
-void buildFusionWeights(const cv::Mat& flashSmall, const cv::Mat& ambientSmall,
-                        cv::Mat& mismatchMap, cv::Mat& regionMap) {
-    const cv::Size size = flashSmall.size();
-    if (size.width < 2 || size.height < 2) {
+bool fusionWeightsComparable(cv::Size size) { return size.width >= 2 && size.height >= 2; }
+
+// Every plane of the analysis is mapped on its own (these run on workers, whose heaps would
+// keep them after the call).
+void analysisPlane(const cv::Mat& copy, cv::Mat& plane) {
+    inOwnMapping(plane);
+    copy.convertTo(plane, CV_32F, 1.0, 0);
+}
+
+void fusionRatioMask(const cv::Mat& flash, const cv::Mat& ambient, cv::Mat& ratioMask) {
+    ratioEdgeMask(flash, ambient, ratioMask);
+}
+
+void fusionStructureMarks(const cv::Mat& flash, const cv::Mat& ambient, cv::Mat& marks) {
+    cv::Mat measure;
+    structureMismatch(flash, ambient, measure);
+    cv::Mat meanMeasure = planeInOwnMapping(flash.size(), CV_32FC1);
+    cv::blur(measure, meanMeasure, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    measure.release();
+    cv::Mat mismatch = planeInOwnMapping(flash.size(), CV_8UC1);
+    cv::compare(meanMeasure, kMismatchThreshold, mismatch, cv::CMP_GT);
+    marks = mismatch;
+}
+
+void fusionWeightMaps(const cv::Mat& flash, const cv::Mat& ambient, const cv::Mat& ratioMask,
+                      const cv::Mat& structureMarks, cv::Mat& mismatchMap, cv::Mat& regionMap) {
+    const cv::Size size = flash.size();
+    if (!fusionWeightsComparable(size)) {
         // Nothing to compare: no area is marked.
         mismatchMap = cv::Mat::zeros(size, CV_32FC1);
         regionMap = cv::Mat(size, CV_8UC1, cv::Scalar(kRegionUnmarked));
         return;
     }
-    // Every plane of the analysis is mapped on its own (these run on a worker, whose heap
-    // would keep them after the call).
-    cv::Mat flash, ambient;
-    inOwnMapping(flash), inOwnMapping(ambient);
-    flashSmall.convertTo(flash, CV_32F, 1.0, 0);
-    ambientSmall.convertTo(ambient, CV_32F, 1.0, 0);
-
-    cv::Mat ratioMask, measure;
-    ratioEdgeMask(flash, ambient, ratioMask);
-    structureMismatch(flash, ambient, measure);
-    cv::Mat meanMeasure = planeInOwnMapping(size, CV_32FC1);
-    cv::blur(measure, meanMeasure, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    measure.release();
-
     cv::Mat mismatch = planeInOwnMapping(size, CV_8UC1);
-    cv::compare(meanMeasure, kMismatchThreshold, mismatch, cv::CMP_GT);
-    meanMeasure.release();
-    cv::bitwise_and(mismatch, ratioMask, mismatch);
+    cv::bitwise_and(structureMarks, ratioMask, mismatch);
     refineMismatchMask(mismatch);
 
     cv::Mat region;
@@ -53,6 +61,18 @@ void buildFusionWeights(const cv::Mat& flashSmall, const cv::Mat& ambientSmall,
     smoothWeightMap(region);
     mismatchMap = mismatch;
     regionMap = region;
+}
+
+void buildFusionWeights(const cv::Mat& flashSmall, const cv::Mat& ambientSmall,
+                        cv::Mat& mismatchMap, cv::Mat& regionMap) {
+    cv::Mat flash, ambient, ratioMask, marks;
+    analysisPlane(flashSmall, flash);
+    analysisPlane(ambientSmall, ambient);
+    if (fusionWeightsComparable(flash.size())) {
+        fusionRatioMask(flash, ambient, ratioMask);
+        fusionStructureMarks(flash, ambient, marks);
+    }
+    fusionWeightMaps(flash, ambient, ratioMask, marks, mismatchMap, regionMap);
 }
 
 }  // namespace duolux
