@@ -43,25 +43,43 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     if (report) report->levelCount = n;
     // The weight maps are computed on small copies of the two luma planes, beside the image
     // pyramids in the same run: the copies' integer reduction streams over the workers, one
-    // unit for each plane finishes its copy, and one unit builds the maps (small, of a fixed
-    // size); their enlargement to the size of pyramid level 1 streams over the workers again.
-    // The units' laps are kept apart and added after the run.
+    // unit for each plane finishes its copy, two units take the maps' two measures and one
+    // builds the maps (small, of a fixed size); their enlargement to the size of pyramid
+    // level 1 streams over the workers again. The units' laps are kept apart and added after
+    // the run.
     const cv::Size analysisSize(kAnalysisColumns, analysisRows(ambientY.rows, ambientY.cols));
     const cv::Size level1 = nextLevelSize(ambientY.size());
-    cv::Mat ambientSmall, flashSmall;
+    cv::Mat ambientSmall, flashSmall, analysisPlanes[2];
     AreaResizePair analysisCopies(ambientY, flashY, analysisSize, ambientSmall, flashSmall);
     std::vector<StageTime> analysisTimes[2];
     RowOpUnits copies(analysisCopies.reduction(), 2, [&](unsigned plane) {
         StageClock unitClock(report ? &analysisTimes[plane] : nullptr);
         analysisCopies.finish(plane);
         unitClock.lap("analysis resize");
+        analysisPlane(plane == 0 ? ambientSmall : flashSmall, analysisPlanes[plane]);
+    });
+    const cv::Mat& ambientPlane = analysisPlanes[0];
+    const cv::Mat& flashPlane = analysisPlanes[1];
+    cv::Mat ratioMask, structureMarks;
+    std::vector<StageTime> measureTimes[2];
+    RowOpUnits measures(&copies, 2, [&](unsigned measure) {
+        if (!fusionWeightsComparable(analysisSize)) return;
+        StageClock unitClock(report ? &measureTimes[measure] : nullptr);
+        if (measure == 0)
+            fusionRatioMask(flashPlane, ambientPlane, ratioMask);
+        else
+            fusionStructureMarks(flashPlane, ambientPlane, structureMarks);
+        unitClock.lap("weight analysis");
     });
     cv::Mat mismatchMap, regionMap, agreementLevel1, regionLevel1;
     std::vector<StageTime> weightTimes;
     std::unique_ptr<EnlargeLinearNearest> enlarge;
-    RowOpUnits weights(&copies, 1, [&](unsigned) {
+    RowOpUnits weights(&measures, 1, [&](unsigned) {
         StageClock unitClock(report ? &weightTimes : nullptr);
-        buildFusionWeights(flashSmall, ambientSmall, mismatchMap, regionMap);
+        fusionWeightMaps(flashPlane, ambientPlane, ratioMask, structureMarks, mismatchMap,
+                         regionMap);
+        for (cv::Mat* m : {&analysisPlanes[0], &analysisPlanes[1], &ratioMask, &structureMarks})
+            m->release();
         // Agreement is the inverted mismatch; both maps go to the size of pyramid level 1,
         // bilinear and nearest.
         mismatchMap.convertTo(mismatchMap, CV_8U, 1.0, 0.0);
@@ -89,6 +107,7 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
     RowPipeline analysis;
     if (analysisCopies.reduction() != nullptr) analysis.append(*analysisCopies.reduction());
     analysis.append(copies);
+    analysis.append(measures);
     analysis.append(weights);
     if (enlarge) {
         analysis.append(enlarge->columns());
@@ -107,6 +126,11 @@ bool fuseFrames(const cv::Mat& ambientY, const cv::Mat& ambientVU, const cv::Mat
             analysisTimes[0].empty() ? 0.0 : analysisTimes[0][0].milliseconds,
             analysisTimes[1].empty() ? 0.0 : analysisTimes[1][0].milliseconds};
         report->times.push_back({"analysis resize", std::max(copyTimes[0], copyTimes[1])});
+        // The same for the two measures, which the maps' own lap follows.
+        const double measureTime =
+            std::max(measureTimes[0].empty() ? 0.0 : measureTimes[0][0].milliseconds,
+                     measureTimes[1].empty() ? 0.0 : measureTimes[1][0].milliseconds);
+        report->times.push_back({"weight analysis", measureTime});
         report->times.insert(report->times.end(), weightTimes.begin(), weightTimes.end());
         clock.restart();
     }
