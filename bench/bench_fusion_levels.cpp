@@ -1,7 +1,8 @@
 // One pyramid level of each streamed fusion step, row by row on one thread, beside the OpenCV
 // calls a user would chain for the same step on the same planes: the pyramid-down of both frames
-// (cv::pyrDown), their Laplacian levels (cv::pyrUp + cv::subtract), the table weights
-// (cv::LUT) and the fuse step (cv::pyrUp, cv::LUT, cv::addWeighted, cv::add). The planes are a
+// (cv::pyrDown), their Laplacian levels (cv::pyrUp + cv::subtract), and the fuse step, which
+// makes the Laplacian details, the table weights and the blend in one pass (cv::pyrUp,
+// cv::subtract, cv::LUT, cv::addWeighted, cv::add). The planes are a
 // 4000-column strip of the bundled photograph pair, as wide as a 12 MP frame and short enough
 // to stay in the caches, as the streamed rows do.
 #include <benchmark/benchmark.h>
@@ -9,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
-#include "fusion/fuse_kernels.h"
 #include "fusion/fuse_ops.h"
 #include "fusion/fuse_tables.h"
 #include "fusion/laplacian_ops.h"
@@ -135,41 +135,6 @@ void BM_cvLaplacianLevel(benchmark::State& state) {
     setLevelPixels(state);
 }
 BENCHMARK(BM_cvLaplacianLevel);
-
-// The weight lookups alone, luma and VU of the strip.
-void BM_weightLookups(benchmark::State& state) {
-    const LevelPlanes& p = levelPlanes();
-    const auto tables = duolux::sharedWeightTables(1.0f, 1.0f);
-    std::vector<uint8_t> weights(kCols);
-    for (auto _ : state) {
-        for (int y = 0; y < kRows; ++y) {
-            duolux::lumaWeightRow(p.ambY.ptr(y), p.flashY.ptr(y), tables->luma.data(), kCols,
-                                  weights.data());
-            duolux::chromaWeightRow(p.ambVU.ptr(y), p.flashVU.ptr(y), tables->chroma.data(),
-                                    kCols, weights.data());
-        }
-        benchmark::DoNotOptimize(weights.data());
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows * 2);
-}
-BENCHMARK(BM_weightLookups);
-
-// A 256-entry table on the same luma and VU bytes (one lookup a byte, where ours take one a
-// pixel pair or a VU pair).
-void BM_cvLUTWeights(benchmark::State& state) {
-    const LevelPlanes& p = levelPlanes();
-    cv::Mat lut(1, 256, CV_8UC1);
-    for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(i / 2);
-    cv::Mat weightsY, weightsVU;
-    OneThread oneThread;
-    for (auto _ : state) {
-        cv::LUT(p.ambY, lut, weightsY);
-        cv::LUT(p.ambVU, lut, weightsVU);
-        benchmark::DoNotOptimize(weightsVU.data);
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows * 2);
-}
-BENCHMARK(BM_cvLUTWeights);
 
 // The fuse step of one level: the Laplacian details of both frames, the weights, the blend of
 // the details and the sum with the expanded coarser reconstruction, luma and VU.

@@ -77,8 +77,9 @@ struct RandomTables {
 struct Steps {
     int agreement, region;
 };
-// The steps of the levels (1, 2, 4 have bodies of their own), others, and maps with two steps.
-const Steps kSteps[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {3, 3}, {1, 2}, {4, 1}};
+// The steps of the levels (1, 2, 4 have bodies of their own), others (a sample a cache line at
+// 64 on), and maps with two steps.
+const Steps kSteps[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {3, 3}, {64, 64}, {1, 2}, {4, 1}, {2, 16}};
 
 const uint8_t kGains[] = {0, 128, 141, 255};
 

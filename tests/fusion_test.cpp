@@ -121,7 +121,7 @@ TEST(FusionKernels, ModulateWeights) {
         a.data()[i] = cases[i].a;
         x.data()[i] = cases[i].x;
     }
-    modulateWeights(t.data(), a.data(), 1, x.data(), 1, n, out.data());
+    modulateWeightsScalar(t.data(), a.data(), 1, x.data(), 1, 0, n, out.data());
     for (int i = 0; i < n; ++i) {
         const Case& c = cases[i];
         const int formula = (c.t * c.a + (c.x <= 125 ? (255 - c.a) * 128 : 0)) >> 8;
@@ -135,13 +135,13 @@ TEST(FusionKernels, ModulateWeights) {
     const uint8_t agreement[3] = {255, 0, 64};
     const uint8_t region[3] = {200, 200, 200};
     uint8_t doubled[5];
-    modulateWeightsDoubled(weights, agreement, region, 5, doubled);
+    modulateWeightsDoubledScalar(weights, agreement, region, 0, 5, doubled);
     const uint8_t expected[5] = {127, 127, 0, 0, 32};
     EXPECT_EQ(std::vector<uint8_t>(doubled, doubled + 5),
               std::vector<uint8_t>(expected, expected + 5));
     const uint8_t agreement2[3] = {255, 0, 0};
     const uint8_t region2[3] = {128, 200, 0};
-    modulateWeightsDoubled(weights, agreement2, region2, 5, doubled);
+    modulateWeightsDoubledScalar(weights, agreement2, region2, 0, 5, doubled);
     EXPECT_EQ(doubled[1], 127);
     EXPECT_EQ(doubled[2], 0);
     EXPECT_EQ(doubled[3], 0);
@@ -208,12 +208,12 @@ TEST(FusionKernels, WeightLookups) {
     const uint8_t ambVU[6] = {128, 128, 0, 255, 178, 118};   // saturations 0, 255, 60
     const uint8_t flashVU[6] = {0, 0, 128, 128, 148, 138};   // saturations 256, 0, 30
     uint8_t w[3];
-    chromaWeightRow(ambVU, flashVU, tables.chroma.data(), 3, w);
+    chromaWeightRowScalar(ambVU, flashVU, tables.chroma.data(), 0, 3, w);
     EXPECT_EQ(w[0], tables.chromaWeight(0, 256));
     EXPECT_EQ(w[1], tables.chromaWeight(255, 0));
     EXPECT_EQ(w[2], tables.chromaWeight(60, 30));
     const uint8_t ambY[3] = {128, 0, 230}, flashY[3] = {0, 0, 128};
-    lumaWeightRow(ambY, flashY, tables.luma.data(), 3, w);
+    lumaWeightRowScalar(ambY, flashY, tables.luma.data(), 0, 3, w);
     EXPECT_EQ(w[0], 104);
     EXPECT_EQ(w[1], 64);
     EXPECT_EQ(w[2], 0);
@@ -230,49 +230,9 @@ struct RandomRow {
     PageEndBuffer buffer;
 };
 
-TEST(FusionKernels, VectorisedBodiesMatchScalarAtLaneBoundaries) {
-    for (int count : test::laneWidths()) {
-        const uint64_t seed = 100 + count;
-        const int half = (count + 1) / 2;
-        RandomRow<uint8_t> t(count, 0, 128, seed), a(count, 0, 255, seed + 1), x(count, 0, 255, seed + 2);
-        RandomRow<uint8_t> aHalf(half, 0, 255, seed + 3), xHalf(half, 0, 255, seed + 4);
-        RandomRow<int16_t> lapA(2 * count, -255, 255, seed + 5), lapF(2 * count, -255, 255, seed + 6);
-        RandomRow<uint8_t> w(count, 0, 128, seed + 7), up(2 * count, 0, 255, seed + 8);
-        std::vector<uint8_t> ref8(2 * count + 1);
-        PageEndBuffer out8(static_cast<size_t>(2 * count));
-
-        modulateWeights(t.data(), a.data(), 1, x.data(), 1, count, out8.data());
-        modulateWeightsScalar(t.data(), a.data(), 1, x.data(), 1, 0, count, ref8.data());
-        ASSERT_EQ(std::memcmp(out8.data() , ref8.data(), count), 0) << "modulate " << count;
-        modulateWeightsDoubled(t.data(), aHalf.data(), xHalf.data(), count, out8.data());
-        modulateWeightsDoubledScalar(t.data(), aHalf.data(), xHalf.data(), 0, count, ref8.data());
-        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), count), 0) << "doubled " << count;
-
-        // The fused blend + reconstruction (+ gain); outputs end at the page.
-        uint8_t* o8 = out8.data() + count;
-        blendReconstructRow(up.data(), lapA.data(), lapF.data(), w.data(), count, o8);
-        blendReconstructRowScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
-                                  ref8.data());
-        ASSERT_EQ(std::memcmp(o8, ref8.data(), count), 0) << "blend+reconstruct " << count;
-        blendReconstructRowVU(up.data(), lapA.data(), lapF.data(), w.data(), count, out8.data());
-        blendReconstructRowVUScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
-                                    ref8.data());
-        ASSERT_EQ(std::memcmp(out8.data(), ref8.data(), 2 * count), 0)
-            << "blend+reconstruct VU " << count;
-        for (uint8_t gain : {uint8_t(0), uint8_t(128), uint8_t(141), uint8_t(255)}) {
-            blendReconstructGainRow(up.data(), lapA.data(), lapF.data(), w.data(), count, gain, o8);
-            blendReconstructGainRowScalar(up.data(), lapA.data(), lapF.data(), w.data(), 0, count,
-                                          gain, ref8.data());
-            ASSERT_EQ(std::memcmp(o8, ref8.data(), count), 0)
-                << "blend+reconstruct+gain " << count << " gain " << int(gain);
-        }
-    }
-}
-
-// The fused kernels against the separate blend, reconstruction and gain, on every combination
+// The one-pass blend, reconstruction and gain against the separate steps, on every combination
 // of extreme details (the blend's outputs reach -255 and 255), weights 0 and 128 and their
-// neighbours, and up values at both ends; the combinations fill a row long enough for the
-// vector bodies, at its start, and the row ends at a page.
+// neighbours, and up values at both ends; the row ends at a page.
 TEST(FusionKernels, FusedBlendReconstructEqualsTheSeparatePasses) {
     const int16_t details[] = {-255, -254, -129, -128, -1, 0, 1, 127, 128, 254, 255};
     const uint8_t weightValues[] = {0, 1, 63, 64, 127, 128};
@@ -307,8 +267,6 @@ TEST(FusionKernels, FusedBlendReconstructEqualsTheSeparatePasses) {
 
     blendLaplacianRowScalar(amb.data(), flash.data(), w.data(), 0, n, detail.data());
     reconstructRowScalar(up.data(), detail.data(), 0, n, separate.data());
-    blendReconstructRow(up.data(), amb.data(), flash.data(), w.data(), n, fused.data() + n);
-    EXPECT_EQ(std::memcmp(fused.data() + n, separate.data(), n), 0);
     blendReconstructRowScalar(up.data(), amb.data(), flash.data(), w.data(), 0, n,
                               fused.data() + n);
     EXPECT_EQ(std::memcmp(fused.data() + n, separate.data(), n), 0);
@@ -321,9 +279,6 @@ TEST(FusionKernels, FusedBlendReconstructEqualsTheSeparatePasses) {
     for (uint8_t gain : {uint8_t(0), uint8_t(127), uint8_t(128), uint8_t(141), uint8_t(255)}) {
         std::vector<uint8_t> gained(n);
         applyGainRowScalar(separate.data(), 0, n, gain, gained.data());
-        blendReconstructGainRow(up.data(), amb.data(), flash.data(), w.data(), n, gain,
-                                fused.data() + n);
-        EXPECT_EQ(std::memcmp(fused.data() + n, gained.data(), n), 0) << int(gain);
         blendReconstructGainRowScalar(up.data(), amb.data(), flash.data(), w.data(), 0, n, gain,
                                       fused.data() + n);
         EXPECT_EQ(std::memcmp(fused.data() + n, gained.data(), n), 0) << int(gain);
@@ -331,18 +286,17 @@ TEST(FusionKernels, FusedBlendReconstructEqualsTheSeparatePasses) {
 
     blendLaplacianRowVUScalar(ambVU.data(), flashVU.data(), w.data(), 0, n, detail.data());
     reconstructRowScalar(upVU.data(), detail.data(), 0, 2 * n, separate.data());
-    blendReconstructRowVU(upVU.data(), ambVU.data(), flashVU.data(), w.data(), n, fused.data());
-    EXPECT_EQ(std::memcmp(fused.data(), separate.data(), 2 * n), 0);
     blendReconstructRowVUScalar(upVU.data(), ambVU.data(), flashVU.data(), w.data(), 0, n,
                                 fused.data());
     EXPECT_EQ(std::memcmp(fused.data(), separate.data(), 2 * n), 0);
 }
 
-TEST(FusionKernels, StridedMapsMatchScalarAtLaneBoundaries) {
+TEST(FusionKernels, StridedMapsAreReadAtTheirSamplesAlone) {
     // The maps of a weight level read from the plane it samples: each map row holds the
     // (count - 1) step + 1 bytes up to its last sample and ends at a page, so a load past that
-    // sample faults. Only the samples may reach a weight: the scalar form must agree with the
-    // dense form on the samples alone, and the vector body with the scalar form.
+    // sample faults. Only the samples may reach a weight: the strided form must agree with the
+    // dense form on the samples alone. (The fused rows' strided vector bodies are checked
+    // against it in fusion_rows_test.)
     struct Steps {
         int agreement, region;
     };
@@ -362,24 +316,20 @@ TEST(FusionKernels, StridedMapsMatchScalarAtLaneBoundaries) {
                 aDense[i] = a.data()[i * st.agreement];
                 xDense[i] = x.data()[i * st.region];
             }
-            PageEndBuffer out(static_cast<size_t>(count));
             std::vector<uint8_t> ref(count + 1), dense(count + 1);
-            modulateWeights(t.data(), a.data(), st.agreement, x.data(), st.region, count,
-                            out.data());
             modulateWeightsScalar(t.data(), a.data(), st.agreement, x.data(), st.region, 0, count,
                                   ref.data());
             modulateWeightsScalar(t.data(), aDense.data(), 1, xDense.data(), 1, 0, count,
                                   dense.data());
             ASSERT_EQ(std::memcmp(ref.data(), dense.data(), count), 0);
-            ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0);
         }
     }
 }
 
 // Random tables (every entry its own value, so a wrong index shows) looked up from rows of
 // random bytes, half of them drawn from the extremes: VU pairs of (0, 0) give the largest
-// saturation, 256, and the largest chroma index, 256 * 257 + 256.
-TEST(FusionKernels, WeightLookupsMatchScalarAtLaneBoundaries) {
+// saturation, 256, and the largest chroma index, 256 * 257 + 256. The rows end at a page.
+TEST(FusionKernels, WeightLookupsReadTheirTableEntries) {
     RandomRow<uint8_t> lumaTable(kLumaTableSide * kLumaTableSide, 0, 255, 7);
     RandomRow<uint8_t> chromaTable(kChromaTableSide * kChromaTableSide, 0, 255, 8);
     const uint8_t extremes[] = {0, 1, 127, 128, 129, 254, 255};
@@ -393,15 +343,13 @@ TEST(FusionKernels, WeightLookupsMatchScalarAtLaneBoundaries) {
         };
         const auto ambY = bytes(count, 300 + count), flashY = bytes(count, 400 + count);
         const auto ambVU = bytes(2 * count, 500 + count), flashVU = bytes(2 * count, 600 + count);
-        PageEndBuffer out(static_cast<size_t>(count));
         std::vector<uint8_t> ref(count + 1);
-        lumaWeightRow(ambY->data(), flashY->data(), lumaTable.data(), count, out.data());
         lumaWeightRowScalar(ambY->data(), flashY->data(), lumaTable.data(), 0, count, ref.data());
-        ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0) << "luma " << count;
-        chromaWeightRow(ambVU->data(), flashVU->data(), chromaTable.data(), count, out.data());
+        for (int x = 0; x < count; ++x)
+            ASSERT_EQ(ref[x], lumaTable.data()[ambY->data()[x] * kLumaTableSide + flashY->data()[x]])
+                << x;
         chromaWeightRowScalar(ambVU->data(), flashVU->data(), chromaTable.data(), 0, count,
                               ref.data());
-        ASSERT_EQ(std::memcmp(out.data(), ref.data(), count), 0) << "chroma " << count;
         for (int x = 0; x < count; ++x) {
             const uint8_t* a = ambVU->data() + 2 * x;
             const uint8_t* f = flashVU->data() + 2 * x;

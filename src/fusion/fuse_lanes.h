@@ -161,13 +161,6 @@ inline cv::v_uint8x16 reconstructLanes(const cv::v_uint16x8& upLo, const cv::v_u
                         cv::v_reinterpret_as_s16(upHi) + detailHi);
 }
 
-inline cv::v_uint8x16 reconstructLanes(const cv::v_uint8x16& up, const cv::v_int16x8& detailLo,
-                                       const cv::v_int16x8& detailHi) {
-    cv::v_uint16x8 lo, hi;
-    cv::v_expand(up, lo, hi);
-    return reconstructLanes(lo, hi, detailLo, detailHi);
-}
-
 // Sixteen bytes times the gain: (255 * 255 + 64) >> 7 = 508 fits the signed 16-bit lanes,
 // whose pack saturates at 255 and is one instruction on every target (the unsigned one is not).
 inline cv::v_uint8x16 gainLanes(const cv::v_uint8x16& v, const cv::v_uint16x8& gain) {
@@ -181,45 +174,13 @@ inline cv::v_uint8x16 gainLanes(const cv::v_uint8x16& v, const cv::v_uint16x8& g
 
 // The 128-bit vector sets have no gather: the lanes form the table indices, which are stored
 // and read back eight bytes at a time (fewer loads than one per index), each looked up on its
-// own. 16 entries into out[0 ... 15]; the indices are the 16- or 32-bit lanes of `index` in
-// memory order, which the shifts below take from a little-endian word.
+// own. The entries are gathered four to a 64-bit word in general registers and moved to the
+// vector whole, so the vector never waits for byte stores to reach memory (a load that spans
+// several pending stores cannot take their data on the way). 16 entries, as the 16-bit lanes
+// lo (0 ... 7) and hi (8 ... 15); the indices are the 16- or 32-bit lanes of `index` in memory
+// order, which the shifts below take from a little-endian word.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "index words are read little-endian");
 
-inline void lookupIndices(const uint8_t* table, const uint16_t (&index)[16], uint8_t* out) {
-    for (int q = 0; q < 4; ++q) {
-        uint64_t word;
-        std::memcpy(&word, index + 4 * q, sizeof word);
-        out[4 * q] = table[word & 0xFFFF];
-        out[4 * q + 1] = table[(word >> 16) & 0xFFFF];
-        out[4 * q + 2] = table[(word >> 32) & 0xFFFF];
-        out[4 * q + 3] = table[word >> 48];
-    }
-}
-
-inline void lookupIndices(const uint8_t* table, const uint32_t (&index)[16], uint8_t* out) {
-    for (int q = 0; q < 8; ++q) {
-        uint64_t word;
-        std::memcpy(&word, index + 2 * q, sizeof word);
-        out[2 * q] = table[word & 0xFFFFFFFF];
-        out[2 * q + 1] = table[word >> 32];
-    }
-}
-
-// Sixteen luma table weights of the byte pairs (ambient, flash) into out[0 ... 15]: the pairs
-// (flash, ambient) read as 16-bit lanes are the indices ambient * 256 + flash.
-inline void lookupLumaWeights(const cv::v_uint8x16& ambient, const cv::v_uint8x16& flash,
-                              const uint8_t* lumaTable, uint8_t* out) {
-    cv::v_uint8x16 lo, hi;
-    cv::v_zip(flash, ambient, lo, hi);
-    alignas(16) uint16_t index[16];
-    cv::v_store_aligned(index, cv::v_reinterpret_as_u16(lo));
-    cv::v_store_aligned(index + 8, cv::v_reinterpret_as_u16(hi));
-    lookupIndices(lumaTable, index, out);
-}
-
-// The same as 16-bit lanes: the entries are gathered four to a 64-bit word in general
-// registers and moved to the vector whole, so the vector never waits for byte stores to reach
-// memory (a load that spans several pending stores cannot take their data on the way).
 inline void lookupIndicesLanes(const uint8_t* table, const uint16_t (&index)[16],
                                cv::v_uint16x8& lo, cv::v_uint16x8& hi) {
     uint64_t out[4];
@@ -247,6 +208,8 @@ inline void lookupIndicesLanes(const uint8_t* table, const uint32_t (&index)[16]
     hi = cv::v_reinterpret_as_u16(cv::v_uint64x2(out[2], out[3]));
 }
 
+// Sixteen luma table weights of the byte pairs (ambient, flash): the pairs (flash, ambient)
+// read as 16-bit lanes are the indices ambient * 256 + flash.
 inline void lookupLumaWeightLanes(const cv::v_uint8x16& ambient, const cv::v_uint8x16& flash,
                                   const uint8_t* lumaTable, cv::v_uint16x8& lo,
                                   cv::v_uint16x8& hi) {
@@ -280,15 +243,7 @@ inline void chromaIndices(const uint8_t* ambientVU, const uint8_t* flashVU, uint
     }
 }
 
-// Sixteen chroma table weights of those pairs into out[0 ... 15].
-inline void lookupChromaWeights(const uint8_t* ambientVU, const uint8_t* flashVU,
-                                const uint8_t* chromaTable, uint8_t* out) {
-    alignas(16) uint32_t index[16];
-    chromaIndices(ambientVU, flashVU, index);
-    lookupIndices(chromaTable, index, out);
-}
-
-// The same as 16-bit lanes (lookupIndicesLanes).
+// Sixteen chroma table weights of those pairs.
 inline void lookupChromaWeightLanes(const uint8_t* ambientVU, const uint8_t* flashVU,
                                     const uint8_t* chromaTable, cv::v_uint16x8& lo,
                                     cv::v_uint16x8& hi) {
