@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "api/calling_thread.h"
 #include "bench_support.h"
 #include "fusion/fusion_weights.h"
 #include "fusion/weight_map_box_blur.h"
@@ -25,13 +26,15 @@ cv::Mat floatPlane(uint64_t seed) {
 }
 
 // The whole stage, beside the gradient part alone done with OpenCV (Sobel of both frames and
-// their magnitudes), the closest stock building block.
+// their magnitudes), the closest stock building block. The stage's OpenCV calls run on the
+// calling thread, as in the pair call.
 void BM_buildFusionWeights(benchmark::State& state) {
     const cv::Mat flash = duolux::bench::texturedPlane(kCols, kRows, 1, 1);
     const cv::Mat ambient = duolux::bench::texturedPlane(kCols, kRows, 1, 2);
     cv::Mat mismatch, region;
     for (auto _ : state) {
-        duolux::buildFusionWeights(flash, ambient, mismatch, region);
+        duolux::runWithoutOpenCVThreads(
+            [&] { duolux::buildFusionWeights(flash, ambient, mismatch, region); });
         benchmark::DoNotOptimize(mismatch.data);
     }
     setPixels(state);
