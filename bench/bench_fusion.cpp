@@ -170,7 +170,7 @@ void BM_cvBuildPyramidLuma(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_fuseLaplacianPyramids)
-    ->ArgsProduct({{0, 1}, {4, 1}})
+    ->ArgsProduct({{0, 1}, {4, 2, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_fuseLaplacianPyramidsPeakMemory)
