@@ -5,6 +5,7 @@
 
 #include "engine/borders.h"
 #include "fusion/expand_rows.h"
+#include "fusion/fuse_ops.h"
 #include "fusion/laplacian_kernels.h"
 #include "fusion/masked_rows.h"
 #include "fusion/mat_overlap.h"
@@ -69,12 +70,7 @@ RowOp2ImgLapPyrInit::RowOp2ImgLapPyrInit(RowOperationBase* producer, const cv::M
     lapAmbVU = lapAmbVU_;
     lapFlashY = lapFlashY_;
     lapFlashVU = lapFlashVU_;
-    const int zeroRows = (gAmbY.rows + 1) / 2;
-    const int zeroCols = (gAmbY.cols + 1) / 2;
-    inOwnMapping(zeroY).create(zeroRows, zeroCols, CV_8UC1);
-    zeroY.setTo(cv::Scalar::all(0));
-    inOwnMapping(zeroVU).create(zeroRows, zeroCols, CV_8UC2);
-    zeroVU.setTo(cv::Scalar::all(0));
+    makeZeroLevel(gAmbY, zeroY, zeroVU);
 }
 
 void RowOp2ImgLapPyrInit::processRow(unsigned row) {

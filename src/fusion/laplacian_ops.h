@@ -1,7 +1,9 @@
-// Row operations that compute the Laplacian levels of both frames inside the fusion chain. Each
-// Laplacian plane is a 64-row ring (row y at y & lapRowMask): the chain's back-pressure keeps
-// every writer fewer than 64 rows ahead of the oldest row its fuse operation still reads, so a
-// level is never held whole.
+// Row operations that compute the Laplacian levels of both frames as planes of their own. The
+// fusion forms its details inside its fused rows instead; these operations are the separate
+// steps that the pyramid tests check against full-plane references and that the level benchmark
+// runs beside the fused rows. Each Laplacian plane is a 64-row ring (row y at y & lapRowMask):
+// the chain's back-pressure keeps every writer fewer than 64 rows ahead of the oldest row its
+// reader still reads, so a level is never held whole.
 #pragma once
 
 #include <opencv2/core.hpp>
