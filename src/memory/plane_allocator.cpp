@@ -83,12 +83,8 @@ public:
             if (entries_[i].bytes >= bytes && (best < 0 || entries_[i].bytes < entries_[best].bytes))
                 best = i;
         if (best >= 0) {
-            const Entry entry = remove(best);
-            if (entry.bytes > bytes)
-                keep(static_cast<char*>(entry.base) + bytes, entry.bytes - bytes,
-                     entry.resident > bytes ? entry.resident - bytes : 0);
             mapped_ += bytes;
-            return entry.base;
+            return takeHead(best, bytes);
         }
         char* fresh = static_cast<char*>(mapHugePages(bytes));
         if (fresh == nullptr && count_ > 0) {  // the system may be short of address space
@@ -113,14 +109,7 @@ public:
                 continue;
             }
             filled += part;
-            if (part == entry.bytes) {
-                remove(i);
-            } else {  // the head is moved, the tail stays cached
-                entry.base = static_cast<char*>(entry.base) + part;
-                entry.bytes -= part;
-                entry.resident = entry.resident > part ? entry.resident - part : 0;
-                cached_ -= part;
-            }
+            takeHead(i, part);
         }
         mapped_ += bytes;
         peak_ = std::max(peak_, mapped_);
@@ -191,7 +180,23 @@ private:
         }
     }
 
-    // Called with room for one more entry, or with one just removed.
+    // Takes the first `part` bytes of entry i out of the cache and returns their start; the
+    // rest of the entry, if any, stays cached.
+    void* takeHead(int i, size_t part) {
+        Entry& entry = entries_[i];
+        void* head = entry.base;
+        if (part == entry.bytes) {
+            remove(i);
+            return head;
+        }
+        entry.base = static_cast<char*>(entry.base) + part;
+        entry.bytes -= part;
+        entry.resident = entry.resident > part ? entry.resident - part : 0;
+        cached_ -= part;
+        return head;
+    }
+
+    // Called with room for one more entry.
     void keep(void* base, size_t bytes, size_t resident) {
         entries_[count_++] = {base, bytes, resident};
         cached_ += bytes;
