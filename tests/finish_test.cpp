@@ -262,9 +262,9 @@ TEST(FinishTables, RowOperationsOf1000x752) {
         EXPECT_EQ(s.op->lookaheadRows, s.lookaheadRows) << &s - kSchedules;
     }
     EXPECT_EQ(histogram.clipFactor, 0.6);
-    EXPECT_EQ(histogram.partialCount, 8);
+    EXPECT_EQ(histogram.partialCount, int(kWorkerSlots));
     EXPECT_EQ(histogram.tileRowSlots, 2);
-    EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 2 * 6 * 8 * 2));
+    EXPECT_EQ(histogram.tileHistograms.size(), cv::Size(256, 2 * 6 * int(kWorkerSlots) * 2));
     EXPECT_EQ(histogram.tileHistograms.type(), CV_32SC1);
     EXPECT_EQ(cv::countNonZero(histogram.tileHistograms), 0);
     EXPECT_EQ(histogram.tileLUTs.size(), cv::Size(256, 36));

@@ -50,11 +50,10 @@ size_t RowOpCLAHEGenHistEqLUT::tileStride() const {
     return static_cast<size_t>(partialCount) * kTileSubHistograms * kHistogramBins;
 }
 
-int32_t* RowOpCLAHEGenHistEqLUT::partialHistograms(int ty, unsigned r) {
+int32_t* RowOpCLAHEGenHistEqLUT::partialHistograms(int ty, unsigned partial) {
     const size_t slot = static_cast<size_t>(ty % tileRowSlots);
-    const size_t partial = r % static_cast<unsigned>(partialCount);
     return tileHistograms.ptr<int32_t>() + slot * gridCols * tileStride() +
-           partial * kTileSubHistograms * kHistogramBins;
+           static_cast<size_t>(partial) * kTileSubHistograms * kHistogramBins;
 }
 
 void RowOpCLAHEGenHistEqLUT::buildTileRow(int ty) {
@@ -90,9 +89,11 @@ unsigned claheInterpolationLookahead(int tileHeight, int rows) {
 
 void RowOpCLAHEGenHistEqLUT::processRow(unsigned row) {
     const unsigned th = static_cast<unsigned>(tileHeight);
+    // No two rows run under one worker slot at once, so rows in flight never share a partial.
     if (row < static_cast<unsigned>(gridRows) * th)
         accumulateTileHistograms(src.ptr<uint8_t>(static_cast<int>(row)), tileWidth, gridCols,
-                                 tileStride(), partialHistograms(static_cast<int>(row / th), row));
+                                 tileStride(),
+                                 partialHistograms(static_cast<int>(row / th), workerSlot()));
     // Tile row ty is finished at row tileRowEnds[ty] + 8. Finding ty from that row rather than
     // from the tile the row lies in keeps the rule right when a tile has 8 rows or fewer.
     const unsigned lag = kMaxRowsInFlight;

@@ -11,11 +11,15 @@ namespace duolux {
 
 constexpr int kClaheGridCols = 6;
 constexpr int kClaheGridRows = 6;
-constexpr int kClahePartialCount = 8;
+// Partial histograms of each tile: one per worker slot, so a worker counts every row it takes
+// into counters that stay in its own caches (partials chosen by row would hand them from worker
+// to worker every few rows). Sums of counts are exact in any partition, so the tables do not
+// depend on which worker counted which row.
+constexpr int kClahePartialCount = static_cast<int>(kWorkerSlots);
 constexpr double kClaheClipFactor = 0.6;
 
-// Counts every row into its tiles' partial histograms r mod 8 (each a pair: alternate pixels
-// go to either) and finishes the tables of a tile row once its last row is certainly complete:
+// Counts every row into its tiles' partial histograms of the worker slot running it (each a
+// pair: alternate pixels go to either) and finishes the tables of a tile row once its last row is certainly complete:
 // 8 rows into the next tile row, because a claimed row r means rows up to r - 8 are done. Tile
 // rows whose trigger row lies beyond the frame (always the last one, and more on frames under
 // 9 rows a tile) are finished in onAllRowsDone. The spans of the interpolation are packed
@@ -45,17 +49,17 @@ public:
     int32_t tileRowSlots;    // min(6, 1 + ceil(16 / tileHeight))
     cv::Mat tileLUTs;        // 36 x 256 CV_8UC1, row ty * 6 + tx: table of tile (tx, ty)
     cv::Mat tileRowEnds;     // 1 x 6 CV_32SC1: (k + 1) * tileHeight, entry 5 7 * tileHeight
-    // tileRowSlots * 96 x 256 CV_32SC1: slot ty mod tileRowSlots holds the histograms of tile
-    // row ty, tile tx's from row (tx * 8 + partial) * 2 on.
+    // tileRowSlots * 6 * partialCount * 2 x 256 CV_32SC1: slot ty mod tileRowSlots holds the
+    // histograms of tile row ty, tile tx's from row (tx * partialCount + partial) * 2 on.
     cv::Mat tileHistograms;
     // 49 x 256 CV_32SC1: row k * 7 + j holds packClaheQuads of span j for the rows between the
     // centres of tile rows k - 1 and k (tile row 0 above the first centre, 5 below the last).
     cv::Mat tileQuads;
 
 private:
-    // The histograms of row r's partial in tile row ty, tile 0's; the other tiles' follow at
+    // The histograms of `partial` in tile row ty, tile 0's; the other tiles' follow at
     // tileStride() each.
-    int32_t* partialHistograms(int ty, unsigned r);
+    int32_t* partialHistograms(int ty, unsigned partial);
     size_t tileStride() const;
     void buildTileRow(int ty);
     // Whether tile row ty is finished by one of the rows rather than in onAllRowsDone.
