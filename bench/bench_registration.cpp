@@ -15,7 +15,9 @@
 #include "bench_support.h"
 #include "registration/coarse_registration.h"
 #include "registration/perspective_rows.h"
+#include "registration/float_box_mean.h"
 #include "registration/ransac.h"
+#include "registration/registration_check.h"
 
 namespace {
 
@@ -197,6 +199,62 @@ void BM_cvCheckWarpOneThread(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(dst.total()));
 }
 BENCHMARK(BM_cvCheckWarpOneThread)->Unit(benchmark::kMicrosecond);
+
+// The check's 5 x 5 box mean of a float plane (its moments and deviations) beside cv::blur,
+// whose bytes it reproduces, on one thread.
+cv::Mat checkFloats() {
+    cv::Mat f;
+    duolux::bench::texturedPlane(480, 270).convertTo(f, CV_32F, 0.25, -12.0);
+    return f.mul(f);
+}
+
+void BM_checkBoxMean(benchmark::State& state) {
+    const cv::Mat src = checkFloats();
+    cv::Mat dst;
+    for (auto _ : state) {
+        duolux::boxMean5x5(src, dst);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.total()));
+}
+BENCHMARK(BM_checkBoxMean)->Unit(benchmark::kMicrosecond);
+
+void BM_cvCheckBoxMeanOneThread(benchmark::State& state) {
+    const cv::Mat src = checkFloats();
+    cv::Mat dst;
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        cv::blur(src, dst, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.SetItemsProcessed(state.iterations() * int64_t(src.total()));
+}
+BENCHMARK(BM_cvCheckBoxMeanOneThread)->Unit(benchmark::kMicrosecond);
+
+// The whole registration check on one thread, at the size it compares for a 1080p pair (pyramid
+// level 1 of the working scale): warp, deviations, moments, flags and their clusters.
+void BM_registrationCheck(benchmark::State& state) {
+    const cv::Mat flash = duolux::bench::texturedPlane(480, 270);
+    cv::Mat ambient;
+    cv::warpPerspective(flash, ambient, kCheckWarp, flash.size());
+    std::vector<cv::Point2f> inliers;
+    for (int y = 40; y < 500; y += 60)
+        for (int x = 40; x < 900; x += 60) inliers.emplace_back(float(x), float(y));
+    const cv::Mat transform = kCheckWarp.clone();
+    duolux::RegistrationCheckMaps maps;
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);  // as in the pair call, where the pool's workers run the steps
+    for (auto _ : state) {
+        duolux::computeRegistrationCheckMaps(flash, ambient, 0.5, transform, inliers, maps);
+        benchmark::DoNotOptimize(maps.clustered.data);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.counters["misaligned"] = duolux::misalignedFraction(maps);
+    state.SetItemsProcessed(state.iterations() * int64_t(flash.total()));
+}
+BENCHMARK(BM_registrationCheck)->Unit(benchmark::kMicrosecond);
 
 #if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
 void BM_cvFindHomographyRansac(benchmark::State& state) {

@@ -1,13 +1,18 @@
 // The registration check: misalignment flags, their exclusions and clustering, rejections.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/borders.h"
 #include "engine/row_pipeline.h"
+#include "registration/check_kernels.h"
+#include "registration/float_box_mean.h"
 #include "registration/registration_check.h"
 #include "test_support.h"
 
@@ -290,6 +295,121 @@ TEST(RegistrationCheck, BandsOfRowsGiveTheMapsOfTheWholeSteps) {
             EXPECT_GT(cv::countNonZero(want.flags), 0);
             EXPECT_GT(cv::countNonZero(want.darkMask), 0);
         }
+}
+
+// Floats where sums of five in double are not exact and their order shows: a large value of
+// the row and its negative, which cancel, beside small values and zeros.
+cv::Mat wideRangeFloats(int rows, int cols, uint64_t seed) {
+    cv::Mat m(rows, cols, CV_32FC1);
+    cv::RNG rng(seed);
+    for (int y = 0; y < rows; ++y) {
+        const double large = std::pow(10.0, rng.uniform(5, 25));
+        for (int x = 0; x < cols; ++x) {
+            const double small = rng.uniform(-1.0, 1.0) * std::pow(10.0, rng.uniform(-20, 3));
+            const int k = (x + 2 * y) % 5;
+            const double v = k == 0 ? large : k == 2 ? -large : k == 4 ? 0.0 : small;
+            m.at<float>(y, x) = float(v);
+        }
+    }
+    return m;
+}
+
+TEST(RegistrationCheck, BoxMeanGivesTheBytesOfOpenCvBlur) {
+    struct Case {
+        int cols, rows;
+        int bandTop, bandRows;  // bandRows 0: the whole plane
+    };
+    const Case cases[] = {
+        {5, 5, 0, 0},    {6, 5, 0, 0},     {9, 7, 0, 0},     {13, 11, 0, 0},  {17, 6, 0, 0},
+        {64, 40, 0, 0},  {203, 151, 0, 0}, {203, 151, 0, 38}, {203, 151, 38, 38},
+        {203, 151, 1, 1}, {203, 151, 149, 2}, {66, 30, 3, 20},
+        // Handed to cv::blur: too narrow or too low.
+        {4, 9, 0, 0},    {9, 4, 0, 0},     {1, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " band " << c.bandTop
+                                            << "+" << c.bandRows << " kind " << kind);
+            cv::Mat plane;
+            if (kind == 0) {
+                test::randomPlane(c.rows, c.cols, CV_8UC1, 5).convertTo(plane, CV_32F, 0.37, -40.0);
+                plane = plane.mul(plane);
+            } else {
+                plane = wideRangeFloats(c.rows, c.cols, uint64_t(c.cols * 131 + c.rows));
+            }
+            const cv::Mat src =
+                c.bandRows == 0 ? plane : plane.rowRange(c.bandTop, c.bandTop + c.bandRows);
+            cv::Mat want, got;
+            cv::blur(src, want, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+            boxMean5x5(src, got);
+            EXPECT_TRUE(test::sameBytes(got, want));
+        }
+    // A view of some of the columns reads columns beyond it: it is left to cv::blur too.
+    const cv::Mat plane = wideRangeFloats(20, 30, 9);
+    const cv::Mat view = plane(cv::Rect(4, 2, 17, 15));
+    cv::Mat want, got;
+    cv::blur(view, want, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    boxMean5x5(view, got);
+    EXPECT_TRUE(test::sameBytes(got, want));
+}
+
+TEST(RegistrationCheck, VectorisedCheckRowsMatchScalarAtLaneBoundaries) {
+    cv::RNG rng(77);
+    for (int width : test::laneWidths()) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        const size_t n = size_t(width);
+        if (width >= 3) {
+            // Row sums of floats at the end of a page; their doubles, and one column step.
+            test::PageEndBuffer row(n * sizeof(float));
+            float* s = reinterpret_cast<float*>(row.data());
+            const cv::Mat values = wideRangeFloats(1, width, uint64_t(width));
+            std::memcpy(s, values.ptr<float>(), n * sizeof(float));
+            std::vector<double> want(n), got(n);
+            boxRowSums5Scalar(s, width, want.data());
+            boxRowSums5(s, width, got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), got.size() * sizeof(double)), 0);
+
+            std::vector<double> sumsA(n), incoming(n), outgoing(n);
+            for (int x = 0; x < width; ++x) {
+                sumsA[size_t(x)] = got[size_t(x)] * 3.0;
+                incoming[size_t(x)] = want[size_t(width - 1 - x)];
+                outgoing[size_t(x)] = got[size_t(x)] * 0.5;
+            }
+            std::vector<double> sumsB = sumsA;
+            test::PageEndBuffer outA(n * sizeof(float)), outB(n * sizeof(float));
+            boxColumnStep5Scalar(sumsA.data(), incoming.data(), outgoing.data(), width, 1.0 / 25.0,
+                                 reinterpret_cast<float*>(outA.data()));
+            boxColumnStep5(sumsB.data(), incoming.data(), outgoing.data(), width, 1.0 / 25.0,
+                           reinterpret_cast<float*>(outB.data()));
+            EXPECT_EQ(std::memcmp(outA.data(), outB.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(sumsA.data(), sumsB.data(), sumsA.size() * sizeof(double)), 0);
+        }
+        // Flags: deviations on either side of the limit, correlations on either side of 0.75,
+        // zero, infinite and NaN moments, hull and dark pixels.
+        const float special[] = {0.0f, 2.0f, std::nextafter(2.0f, 0.0f), 1e-30f, 1e30f,
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), -3.0f};
+        std::vector<float> c(n), sf(n), sa(n);
+        std::vector<uint8_t> hull(n), warpedDark(n);
+        for (int x = 0; x < width; ++x) {
+            sf[size_t(x)] = x % 5 == 0 ? special[x % 8] : float(rng.uniform(1.5, 40.0));
+            sa[size_t(x)] = x % 7 == 0 ? special[(x / 7) % 8] : float(rng.uniform(1.5, 40.0));
+            const float product = sf[size_t(x)] * sa[size_t(x)];
+            c[size_t(x)] = x % 3 == 0 ? 0.75f * product : float(rng.uniform(-1.0, 1.0)) * product;
+            hull[size_t(x)] = x % 6 == 1 ? 255 : 0;
+            warpedDark[size_t(x)] = x % 9 == 2 ? 255 : 0;
+        }
+        std::vector<uint8_t> darkA(n), flagsA(n);
+        for (int x = 0; x < width; ++x) darkA[size_t(x)] = x % 10 == 3 ? 255 : 0;
+        test::PageEndBuffer darkB(n), flagsB(n);
+        std::memcpy(darkB.data(), darkA.data(), n);
+        correlationFlagsRowScalar(c.data(), sf.data(), sa.data(), hull.data(), warpedDark.data(),
+                                  darkA.data(), flagsA.data(), width, 2.0f, 0.75f);
+        correlationFlagsRow(c.data(), sf.data(), sa.data(), hull.data(), warpedDark.data(),
+                            darkB.data(), flagsB.data(), width, 2.0f, 0.75f);
+        EXPECT_EQ(std::memcmp(darkA.data(), darkB.data(), n), 0);
+        EXPECT_EQ(std::memcmp(flagsA.data(), flagsB.data(), n), 0);
+    }
 }
 
 TEST(RegistrationCheck, InputsAreNotModified) {

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "memory/plane_allocator.h"
+#include "registration/check_kernels.h"
+#include "registration/float_box_mean.h"
 #include "registration/perspective_rows.h"
 #include "registration/transform_utils.h"
 #include "registration/valid_rect.h"
@@ -31,29 +33,25 @@ bool isJudgeable(const cv::Mat& transform, double scale) {
 // say), in steps: each image's deviation from its local mean (smoothed first), then the three
 // local moments, then the map. The steps of one kind are independent of each other.
 void localDeviation(const cv::Mat& image, cv::Mat& deviation) {
-    const cv::Size box(5, 5);
-    const cv::Point centre(-1, -1);
     // The float planes are mapped on their own, like the pipeline's other large planes, so
     // that they leave the process with the call.
     cv::Mat mean;
     inOwnMapping(deviation), inOwnMapping(mean);
     image.convertTo(deviation, CV_32F, 1.0, 0.0);
     cv::GaussianBlur(deviation, deviation, cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
-    cv::blur(deviation, mean, box, centre, cv::BORDER_REFLECT_101);
+    boxMean5x5(deviation, mean);
     deviation = deviation - mean;
 }
 
 // Moment 0: the local covariance; 1 and 2: the local deviations of the flash and the warped
 // image (square roots of their local variances).
 void localMoment(const cv::Mat& devFlash, const cv::Mat& devWarped, int moment, cv::Mat& out) {
-    const cv::Size box(5, 5);
-    const cv::Point centre(-1, -1);
     cv::Mat product;
     inOwnMapping(product), inOwnMapping(out);
     const cv::Mat& a = moment == 2 ? devWarped : devFlash;
     const cv::Mat& b = moment == 1 ? devFlash : devWarped;
     cv::multiply(a, b, product);
-    cv::blur(product, out, box, centre, cv::BORDER_REFLECT_101);
+    boxMean5x5(product, out);
     if (moment != 0) cv::sqrt(out, out);
 }
 
@@ -169,7 +167,7 @@ void CheckSteps::smoothRows(int image, int band, int bands) {
                      cv::BORDER_REFLECT_101);
 }
 
-// The box mean of a band reads the smoothed rows around it. OpenCV's float box mean keeps
+// The box mean of a band reads the smoothed rows around it. The float box mean keeps
 // running sums in double precision down the columns, so a band that starts its sums afresh
 // gives the same bytes only where those sums are exact, and here they are: a smoothed pixel is
 // 0 (every pixel of its window 0) or, all Gaussian weights being positive, at least the
@@ -181,8 +179,7 @@ void CheckSteps::meanRows(int image, int band, int bands) {
     const cv::Range rows = bandRange(smoothed[image].rows, band, bands);
     if (rows.empty()) return;
     cv::Mat out = deviations[image].rowRange(rows);  // the mean, then the difference
-    cv::blur(smoothed[image].rowRange(rows), out, cv::Size(5, 5), cv::Point(-1, -1),
-             cv::BORDER_REFLECT_101);
+    boxMean5x5(smoothed[image].rowRange(rows), out);
     cv::subtract(smoothed[image].rowRange(rows), out, out);
 }
 
@@ -194,22 +191,11 @@ void CheckSteps::moment(int m) { localMoment(deviations[0], deviations[1], m, mo
 void CheckSteps::flagRows(int band, int bands) {
     const cv::Range rows = bandRange(maps->rect.height, band, bands);
     const int width = maps->rect.width;
-    for (int y = rows.start; y < rows.end; ++y) {
-        const float* c = moments[0].ptr<float>(y);
-        const float* sf = moments[1].ptr<float>(y);
-        const float* sa = moments[2].ptr<float>(y);
-        const uint8_t* hull = maps->hullMask.ptr(y);
-        const uint8_t* warpedDark = darkWarped.ptr(y);
-        uint8_t* dark = maps->darkMask.ptr(y);
-        uint8_t* flag = maps->flags.ptr(y);
-        for (int x = 0; x < width; ++x) {
-            dark[x] = uint8_t(dark[x] | warpedDark[x]);
-            const float j = (sf[x] < kMinDeviation || sa[x] < kMinDeviation)
-                                ? 1.0f
-                                : c[x] / (sf[x] * sa[x]);
-            flag[x] = (j < kMinCorrelation && hull[x] == 0 && dark[x] == 0) ? 255 : 0;
-        }
-    }
+    for (int y = rows.start; y < rows.end; ++y)
+        correlationFlagsRow(moments[0].ptr<float>(y), moments[1].ptr<float>(y),
+                            moments[2].ptr<float>(y), maps->hullMask.ptr(y), darkWarped.ptr(y),
+                            maps->darkMask.ptr(y), maps->flags.ptr(y), width, kMinDeviation,
+                            kMinCorrelation);
 }
 
 // clusterMisalignedFlags for the band's rows: the box mean of a band reads the flags of the

@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "registration/exact_lanes.h"
+
 namespace duolux {
 
 #if CV_SIMD128
@@ -34,17 +36,9 @@ struct GroupMapper {
         Y = (cy + fx * h3) * r;
     }
 
-    // The exact quotient n / d. ARMv7 NEON has no vector division (the universal operator
-    // refines an estimate instead), so there each lane is divided by the scalar unit.
+    // The exact quotient n / d.
     static v_float32x4 quotient(float n, const v_float32x4& d) {
-#if CV_NEON && !(defined(__aarch64__) || defined(_M_ARM64))
-        float lanes[4];
-        cv::v_store(lanes, d);
-        for (float& v : lanes) v = n / v;
-        return cv::v_load(lanes);
-#else
-        return cv::v_setall_f32(n) / d;
-#endif
+        return exactQuotient(cv::v_setall_f32(n), d);
     }
 
     v_float32x4 h0, h3, h6, cx, cy, cw;
