@@ -145,9 +145,10 @@ cv::Mat texturedPlane(int rows, int cols, uint64_t seed, int lo, int hi) {
     return plane;
 }
 
-// The scheduling values and planes of the operations the stage runs on a 1000 x 752 frame
-// (the two box blur passes: box_filter_test.cpp). How the stage wires them is checked by its
-// output (ExposureStage.StreamedStageMatchesFullPlaneArithmetic, which has this size too).
+// The scheduling values and planes of the exposure operations on a 1000 x 752 frame: the
+// tone curves, the 2:1 reductions and the gains, and the pass that does the first two at once
+// (the box mean: box_filter_test.cpp). How the stage wires them is checked by its output
+// (ExposureStage.StreamedStageMatchesFullPlaneArithmetic, which has this size too).
 TEST(ExposureStage, RowOperationsOf1000x752) {
     const Tables& t = tables();
     cv::Mat ambient(752, 1000, CV_8UC1, cv::Scalar(0)), flash = ambient.clone();
@@ -159,12 +160,20 @@ TEST(ExposureStage, RowOperationsOf1000x752) {
     EXPECT_EQ(exposureBoxWindow(halfAmbient.size()), 25);
     RowOpEqualizeIntensities equalize(&reduce, ambient, flash, halfAmbient, halfFlash, t.gains,
                                       ambient, flash);
+    // The two first passes in one, with half-size rings of 100 rows.
+    cv::Mat halfRingA, halfRingB;
+    RowOpBrightenAndHalve halving(ambient, flash, t.lift, t.identity, ambient, flash, cv::Rect(),
+                                  nullptr, false, halfRingA, halfRingB, 100);
+    EXPECT_EQ(halfRingA.size(), cv::Size(500, 100));
+    EXPECT_EQ(halfRingB.size(), cv::Size(500, 100));
     struct Schedule {
         const RowOperationBase* op;
         unsigned totalRows, maxRowsInFlight, lookaheadRows;
     };
-    const Schedule kSchedules[] = {
-        {&brighten, 752, 8, 0}, {&reduce, 376, 8, 1}, {&equalize, 376, 8, 0}};
+    const Schedule kSchedules[] = {{&brighten, 752, 8, 0},
+                                   {&reduce, 376, 8, 1},
+                                   {&equalize, 376, 8, 0},
+                                   {&halving, 376, 8, 0}};
     for (const Schedule& s : kSchedules) {
         EXPECT_EQ(s.op->totalRows, s.totalRows) << &s - kSchedules;
         EXPECT_EQ(s.op->maxRowsInFlight, s.maxRowsInFlight) << &s - kSchedules;

@@ -50,18 +50,20 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     const bool flashAsIs = blocks && isIdentity(flashLUT);
     const cv::Rect covered(0, 0, flashAsIs ? ambientIn.cols & ~1 : 0, ambientIn.rows & ~1);
     std::atomic<uint64_t> sum{0};
-    RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut,
-                           covered, ambientSum != nullptr ? &sum : nullptr);
-    pipeline.append(brighten);
+    std::atomic<uint64_t>* sumOrNull = ambientSum != nullptr ? &sum : nullptr;
     if (!blocks) {
-        runPipeline(pipeline);  // no 2x2 block to measure or scale
+        // No 2x2 block to measure or scale.
+        RowOpBrighten brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut, flashOut,
+                               cv::Rect(), sumOrNull);
+        pipeline.append(brighten);
+        runPipeline(pipeline);
         if (ambientSum != nullptr) *ambientSum = sum.load();
         return true;
     }
-    const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
 
     // The half-size planes and their local means are rings of rows: the blur reads the
-    // halves a window behind the reduction, the gains read the means right behind the blur.
+    // halves a window behind the tone-mapping pass that makes them, the gains read the means
+    // right behind the blur.
     const cv::Size half(ambientIn.cols / 2, ambientIn.rows / 2);
     const int k = exposureBoxWindow(half);
     const int halfRing = RowOpTwoImageBoxMean::sourceRingRows(
@@ -69,10 +71,12 @@ bool equalizeExposure(const cv::Mat& ambientIn, const cv::Mat& flashIn,
     cv::Mat halfAmbient, halfFlash, meanAmbient, meanFlash;
     inOwnMapping(halfAmbient), inOwnMapping(halfFlash), inOwnMapping(meanAmbient),
         inOwnMapping(meanFlash);
-    RowOpTwoImageDownscaleBy2U8 reduce(&brighten, ambientOut, flashToned, halfAmbient, halfFlash,
-                                       halfRing);
-    pipeline.append(reduce);
-    RowOpTwoImageBoxMean blur(&reduce, halfAmbient, halfFlash, half.height, cv::Size(k, k),
+    RowOpBrightenAndHalve brighten(ambientIn, flashIn, ambientLiftLUT, flashLUT, ambientOut,
+                                   flashOut, covered, sumOrNull, flashAsIs, halfAmbient,
+                                   halfFlash, halfRing);
+    pipeline.append(brighten);
+    const cv::Mat& flashToned = flashAsIs ? flashSource : flashOut;
+    RowOpTwoImageBoxMean blur(&brighten, halfAmbient, halfFlash, half.height, cv::Size(k, k),
                               meanAmbient, meanFlash);
     pipeline.append(blur);
     RowOpEqualizeIntensities equalize(&blur, ambientOut, flashToned, meanAmbient, meanFlash,

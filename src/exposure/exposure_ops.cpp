@@ -26,8 +26,12 @@ RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc
 
 RowOpBrighten::~RowOpBrighten() = default;
 
-void RowOpBrighten::processRow(unsigned row) {
-    const int r = static_cast<int>(row);
+namespace {
+
+// Row r of both planes through their tables, flash pixels inside `flashLeft` left out.
+void brightenRow(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
+                 const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
+                 const cv::Rect& flashLeft, std::atomic<uint64_t>* ambientSum, int r) {
     if (ambientSum != nullptr)
         ambientSum->fetch_add(pixelSumRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols),
                               std::memory_order_relaxed);
@@ -45,6 +49,64 @@ void RowOpBrighten::processRow(unsigned row) {
     applyTableRow(src + right, flashSrc.cols - right, table, dst + right);
 }
 
+// The 2:1 reductions of rows 2r and 2r + 1 into ring row `slot` of the outputs.
+void halveRowPair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Mat& dstA, cv::Mat& dstB, int r,
+                  int slot) {
+    boxReduceRow2(srcA.ptr<unsigned char>(2 * r), static_cast<int>(srcA.step),
+                  static_cast<unsigned>(dstA.cols), dstA.ptr<unsigned char>(slot));
+    boxReduceRow2(srcB.ptr<unsigned char>(2 * r), static_cast<int>(srcB.step),
+                  static_cast<unsigned>(dstB.cols), dstB.ptr<unsigned char>(slot));
+}
+
+// Half-size outputs as rings of `ringRows` rows, or planes of every half row.
+void createHalves(const cv::Mat& src, int ringRows, cv::Mat& dstA, cv::Mat& dstB) {
+    const int rows = ringRows > 0 ? std::min(ringRows, src.rows / 2) : src.rows / 2;
+    dstA.create(rows, src.cols / 2, CV_8UC1);
+    dstB.create(rows, src.cols / 2, CV_8UC1);
+}
+
+}  // namespace
+
+void RowOpBrighten::processRow(unsigned row) {
+    brightenRow(ambientSrc, flashSrc, ambientTable, flashTable, ambientDst, flashDst, flashLeft,
+                ambientSum, static_cast<int>(row));
+}
+
+RowOpBrightenAndHalve::RowOpBrightenAndHalve(
+    const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_, const cv::Mat& ambientTable_,
+    const cv::Mat& flashTable_, cv::Mat& ambientDst_, cv::Mat& flashDst_,
+    const cv::Rect& flashLeft_, std::atomic<uint64_t>* ambientSum_, bool halveFlashSource,
+    cv::Mat& halfAmbient_, cv::Mat& halfFlash_, int ringRows)
+    : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows / 2), kMaxRowsInFlight, 0),
+      ambientSrc(ambientSrc_),
+      flashSrc(flashSrc_),
+      ambientTable(ambientTable_),
+      flashTable(flashTable_),
+      flashLeft(flashLeft_ & cv::Rect(0, 0, flashSrc_.cols, flashSrc_.rows)),
+      ambientSum(ambientSum_) {
+    ambientDst_.create(ambientSrc_.size(), CV_8UC1);
+    flashDst_.create(flashSrc_.size(), CV_8UC1);
+    ambientDst = ambientDst_;
+    flashDst = flashDst_;
+    flashHalved = halveFlashSource ? flashSrc : flashDst;
+    createHalves(ambientSrc_, ringRows, halfAmbient_, halfFlash_);
+    halfAmbient = halfAmbient_;
+    halfFlash = halfFlash_;
+}
+
+RowOpBrightenAndHalve::~RowOpBrightenAndHalve() = default;
+
+void RowOpBrightenAndHalve::processRow(unsigned row) {
+    const int r = static_cast<int>(row);
+    const bool last = row + 1 == totalRows;
+    const int end = last ? ambientSrc.rows : 2 * r + 2;
+    for (int y = 2 * r; y < end; ++y)
+        brightenRow(ambientSrc, flashSrc, ambientTable, flashTable, ambientDst, flashDst,
+                    flashLeft, ambientSum, y);
+    halveRowPair(ambientDst, flashHalved, halfAmbient, halfFlash, r,
+                 static_cast<int>(row % static_cast<unsigned>(halfAmbient.rows)));
+}
+
 RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* producer_,
                                                          const cv::Mat& srcA_,
                                                          const cv::Mat& srcB_, cv::Mat& dstA_,
@@ -52,9 +114,7 @@ RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* produ
     : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / 2), kMaxRowsInFlight, 1),
       srcA(srcA_),
       srcB(srcB_) {
-    const int rows = ringRows > 0 ? std::min(ringRows, srcA_.rows / 2) : srcA_.rows / 2;
-    dstA_.create(rows, srcA_.cols / 2, CV_8UC1);
-    dstB_.create(rows, srcA_.cols / 2, CV_8UC1);
+    createHalves(srcA_, ringRows, dstA_, dstB_);
     dstA = dstA_;
     dstB = dstB_;
 }
@@ -62,12 +122,8 @@ RowOpTwoImageDownscaleBy2U8::RowOpTwoImageDownscaleBy2U8(RowOperationBase* produ
 RowOpTwoImageDownscaleBy2U8::~RowOpTwoImageDownscaleBy2U8() = default;
 
 void RowOpTwoImageDownscaleBy2U8::processRow(unsigned row) {
-    const int r = static_cast<int>(row);
-    const int slot = dstA.rows > 0 ? r % dstA.rows : 0;
-    boxReduceRow2(srcA.ptr<unsigned char>(2 * r), static_cast<int>(srcA.step),
-                  static_cast<unsigned>(dstA.cols), dstA.ptr<unsigned char>(slot));
-    boxReduceRow2(srcB.ptr<unsigned char>(2 * r), static_cast<int>(srcB.step),
-                  static_cast<unsigned>(dstB.cols), dstB.ptr<unsigned char>(slot));
+    const int slot = dstA.rows > 0 ? static_cast<int>(row % static_cast<unsigned>(dstA.rows)) : 0;
+    halveRowPair(srcA, srcB, dstA, dstB, static_cast<int>(row), slot);
 }
 
 RowOpEqualizeIntensities::RowOpEqualizeIntensities(

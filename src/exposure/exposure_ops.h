@@ -37,6 +37,37 @@ public:
     std::atomic<uint64_t>* ambientSum;
 };
 
+// RowOpBrighten and RowOpTwoImageDownscaleBy2U8 in one pass: unit r tone-maps rows 2r and
+// 2r + 1 (the last unit also an odd last row) and reduces the pair into row r mod the rows of
+// the half-size outputs while its rows are still in the worker's caches, so no other worker
+// reads them back. The flash pair reduced is the tone-mapped one, or with `halveFlashSource`
+// the source's (the flash curve is then the identity and `flashLeft` covers the pair).
+class RowOpBrightenAndHalve : public RowOperationBase {
+public:
+    // Creates ambientDst and flashDst as RowOpBrighten does, and halfAmbient and halfFlash as
+    // RowOpTwoImageDownscaleBy2U8 does with `ringRows`. The sources have at least two rows.
+    RowOpBrightenAndHalve(const cv::Mat& ambientSrc, const cv::Mat& flashSrc,
+                          const cv::Mat& ambientTable, const cv::Mat& flashTable,
+                          cv::Mat& ambientDst, cv::Mat& flashDst, const cv::Rect& flashLeft,
+                          std::atomic<uint64_t>* ambientSum, bool halveFlashSource,
+                          cv::Mat& halfAmbient, cv::Mat& halfFlash, int ringRows);
+    ~RowOpBrightenAndHalve() override;
+
+    void processRow(unsigned row) override;
+
+    cv::Mat ambientSrc;
+    cv::Mat flashSrc;
+    cv::Mat ambientTable;
+    cv::Mat flashTable;
+    cv::Mat ambientDst;
+    cv::Mat flashDst;
+    cv::Rect flashLeft;
+    std::atomic<uint64_t>* ambientSum;
+    cv::Mat flashHalved;  // flashSrc or flashDst
+    cv::Mat halfAmbient;
+    cv::Mat halfFlash;
+};
+
 // 2:1 reduction of both planes: unit r averages rows 2r and 2r + 1 (boxReduceRow2) into row
 // r mod the rows of the outputs. An odd last row or column is left out.
 class RowOpTwoImageDownscaleBy2U8 : public RowOperationBase {
