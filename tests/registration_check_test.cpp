@@ -399,7 +399,7 @@ TEST(RegistrationCheck, VectorisedCheckRowsMatchScalarAtLaneBoundaries) {
             hull[size_t(x)] = x % 6 == 1 ? 255 : 0;
             warpedDark[size_t(x)] = x % 9 == 2 ? 255 : 0;
         }
-        std::vector<uint8_t> darkA(n), flagsA(n);
+        std::vector<uint8_t> darkA(n + 1), flagsA(n + 1);  // never null, for memcpy at width 0
         for (int x = 0; x < width; ++x) darkA[size_t(x)] = x % 10 == 3 ? 255 : 0;
         test::PageEndBuffer darkB(n), flagsB(n);
         std::memcpy(darkB.data(), darkA.data(), n);
