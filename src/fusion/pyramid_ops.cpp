@@ -13,6 +13,13 @@ namespace {
 
 constexpr unsigned kPyrDownLookahead = 2;  // a row reads input rows up to 2r + 2
 
+// The levels are whole planes, so nothing bounds the rows in flight but the engine: a worker
+// claims a quarter of them at once, a band whose input rows overlap (three of five from one
+// output row to the next) and stay in its caches, with one claim and one completion a band.
+// The small deep levels' rows take a few microseconds each, about what a claim costs when its
+// counters come from another core.
+constexpr unsigned kPyrDownRowsInFlight = 32;
+
 unsigned halfRows(const cv::Mat& m) { return static_cast<unsigned>((m.rows + 1) / 2); }
 
 // Releases `dst` if it shares memory with any of `inputs`, then creates it at half the size of
@@ -41,7 +48,7 @@ void pyrDownPlaneRow(const cv::Mat& src, int mirrorRows, int width, unsigned r, 
 
 RowOp2Img1ChPyrDownU8::RowOp2Img1ChPyrDownU8(RowOperationBase* producer, const cv::Mat& srcA_,
                                              const cv::Mat& srcB_, cv::Mat& dstA_, cv::Mat& dstB_)
-    : RowOperationBase(producer, halfRows(srcA_), kMaxRowsInFlight, kPyrDownLookahead),
+    : RowOperationBase(producer, halfRows(srcA_), kPyrDownRowsInFlight, kPyrDownLookahead),
       srcA(srcA_),
       srcB(srcB_) {
     dstA = createHalfLevel(dstA_, srcA, {&srcA, &srcB});
@@ -61,7 +68,7 @@ RowOp2ImgYUVPyrDownU8::RowOp2ImgYUVPyrDownU8(RowOperationBase* producer,
                                              const cv::Mat& flashYSrc_, const cv::Mat& flashVUSrc_,
                                              cv::Mat& ambientYDst_, cv::Mat& ambientVUDst_,
                                              cv::Mat& flashYDst_, cv::Mat& flashVUDst_)
-    : RowOperationBase(producer, halfRows(ambientYSrc_), kMaxRowsInFlight, kPyrDownLookahead),
+    : RowOperationBase(producer, halfRows(ambientYSrc_), kPyrDownRowsInFlight, kPyrDownLookahead),
       ambientYSrc(ambientYSrc_),
       ambientVUSrc(ambientVUSrc_),
       flashYSrc(flashYSrc_),

@@ -7,6 +7,10 @@ namespace duolux {
 
 namespace {
 
+// Rows are independent: at four workers a worker claims a band of eight, one claim and one
+// completion for 16 or 32 source rows of each plane.
+constexpr unsigned kBoxReduceRowsInFlight = 32;
+
 cv::Mat reducedPlane(const cv::Mat& src, int factor, cv::Mat& dst) {
     inOwnMapping(dst).create(src.rows / factor, src.cols / factor, CV_8UC1);
     return dst;
@@ -17,7 +21,7 @@ cv::Mat reducedPlane(const cv::Mat& src, int factor, cv::Mat& dst) {
 RowOpTwoImageBoxReduce::RowOpTwoImageBoxReduce(RowOperationBase* producer_, const cv::Mat& srcA_,
                                                const cv::Mat& srcB_, int factor_, cv::Mat& dstA_,
                                                cv::Mat& dstB_)
-    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / factor_), kMaxRowsInFlight, 0),
+    : RowOperationBase(producer_, static_cast<unsigned>(srcA_.rows / factor_), kBoxReduceRowsInFlight, 0),
       srcA(srcA_),
       srcB(srcB_),
       dstA(reducedPlane(srcA_, factor_, dstA_)),

@@ -9,7 +9,7 @@ namespace duolux {
 
 // Row r of both outputs from rows factor * r ... factor * r + factor - 1 of the sources
 // (factor 2 or 4; trailing rows and columns that fill no block are not read). Rows are
-// independent, up to kMaxRowsInFlight at once. The sources' steps must fit an int.
+// independent, up to 32 at once. The sources' steps must fit an int.
 class RowOpTwoImageBoxReduce : public RowOperationBase {
 public:
     // Creates dstA and dstB (sources' size / factor, CV_8UC1); the sources are CV_8UC1 of one
