@@ -8,14 +8,14 @@ namespace duolux {
 
 namespace {
 
-// Output rows are independent: a worker claims a band of a quarter of them.
+// Rows of both passes are independent: a worker claims a band of a quarter of them.
 constexpr unsigned kEnlargedRowsInFlight = 32;
 
 }  // namespace
 
 RowOpLinearColumns::RowOpLinearColumns(RowOperationBase* producer, EnlargeLinearNearest& owner,
                                        unsigned rows)
-    : RowOperationBase(producer, rows, kMaxRowsInFlight, 0), owner_(owner) {}
+    : RowOperationBase(producer, rows, kEnlargedRowsInFlight, 0), owner_(owner) {}
 
 void RowOpLinearColumns::processRow(unsigned row) {
     const int r = static_cast<int>(row);
