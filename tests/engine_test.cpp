@@ -431,6 +431,36 @@ TEST(RowPipelineRun, IndependentChainsRunSideBySide) {
     EXPECT_GT(slow.otherRowsMeanwhile, 0u);
 }
 
+// Claims of one row: a first row that waits for all the others to complete can only see them
+// done if its worker did not take the next rows with it in a band (with eight rows in flight,
+// four workers would take two at a time).
+TEST(RowPipelineRun, ClaimsOfOneRowLeaveTheNextRowsToOtherWorkers) {
+    class FirstRowWaitsOp : public RecordingOp {
+    public:
+        FirstRowWaitsOp() : RecordingOp(nullptr, 8, 8, 0) { maxRowsPerClaim = 1; }
+        void processRow(unsigned row) override {
+            if (row == 0) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (othersDone.load() < totalRows - 1 &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                sawOthersDone = othersDone.load() == totalRows - 1;
+            } else {
+                ++othersDone;
+            }
+            RecordingOp::processRow(row);
+        }
+        std::atomic<unsigned> othersDone{0};
+        bool sawOthersDone = false;
+    } op;
+    RowPipeline pipeline;
+    pipeline.append(op);
+    EXPECT_EQ(runPipeline(pipeline), 0);
+    EXPECT_TRUE(op.sawOthersDone);
+    EXPECT_EQ(op.rowsCompleted.load(), op.totalRows);
+    for (const std::atomic<int>& v : op.visits) EXPECT_EQ(v.load(), 1);
+}
+
 TEST(RowPipelineRun, ConcurrentRunsEachFinishTheirOwnPipeline) {
     constexpr int kCallers = 3;
     std::vector<std::thread> callers;

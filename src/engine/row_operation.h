@@ -84,6 +84,11 @@ public:
     RowOperationBase* const producer;
     const unsigned lookaheadRows;
 
+    // The most rows a worker claims at once; 0: its share of the rows in flight (see the
+    // worker loop). 1 suits units of very different costs, which are then taken one by one by
+    // whichever worker is free, the rows in flight still up to maxRowsInFlight.
+    unsigned maxRowsPerClaim = 0;
+
     RowOperationBase* consumer = nullptr;
     // The worker slots of the run this operation is part of (RowPipeline::append).
     const WorkerSlots* runSlots = nullptr;

@@ -38,9 +38,11 @@ bool allClaimed(const RowOperationBase& op) {
 }
 
 // Rows a worker claims at once from `op`: its share of the rows that may be in flight, so
-// that each worker reads a band of consecutive rows while all of them stay busy.
+// that each worker reads a band of consecutive rows while all of them stay busy, or fewer if
+// the operation says so.
 unsigned bandRows(const RowOperationBase& op, unsigned workers) {
-    return std::max(1u, op.maxRowsInFlight / std::max(workers, 1u));
+    const unsigned share = std::max(1u, op.maxRowsInFlight / std::max(workers, 1u));
+    return op.maxRowsPerClaim > 0 ? std::min(share, op.maxRowsPerClaim) : share;
 }
 
 // Each scan runs from the end of the chain back to `lo`, the first operation that may still
