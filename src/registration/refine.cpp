@@ -27,11 +27,12 @@ int pixelIndex(double v) {
     return static_cast<int>(static_cast<unsigned>(v));
 }
 
-// Points are matched in this many units on the workers, each a run of consecutive points. The
-// points come in raster order of the coarse grid, and those near the frame's top and bottom
-// (whose search windows the frame cuts) are the slow ones: the units take the runs from both
-// ends inwards (0, last, 1, last - 1, ...), so that the slow last run is not left for the end.
-constexpr unsigned kMatchUnits = 16;
+// Points are matched in this many units on the workers, each a run of consecutive points,
+// claimed one by one. The points come in raster order of the coarse grid, and those near the
+// frame's top and bottom (whose search windows the frame cuts) are the slow ones: the units
+// take the runs from both ends inwards (0, last, 1, last - 1, ...), so that the slow runs go
+// first and the quick ones fill in behind them.
+constexpr unsigned kMatchUnits = 32;
 
 unsigned runOfUnit(unsigned unit) {
     return unit % 2 == 0 ? unit / 2 : kMatchUnits - 1 - unit / 2;
@@ -105,6 +106,7 @@ void refineTransform(const cv::Mat& flashY, const cv::Mat& ambientY, double scal
         const size_t end = std::min(count, (run + 1) * perUnit);
         matchInliers(flashY, ambientY, scale, coarse, inlierPoints, begin, end, matches.data());
     });
+    matching.maxRowsPerClaim = 1;
     RowPipeline pipeline;
     pipeline.append(matching);
     runPipeline(pipeline);

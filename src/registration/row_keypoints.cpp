@@ -64,6 +64,9 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
       cellsY(std::max(cells.height, 0)),
       lastCellWidth(lastCell.width),
       lastCellHeight(lastCell.height) {
+    // Rows of cells cost several times more where the border cuts their search windows (the
+    // first and last rows): one row per claim, so that the others go to the free workers.
+    maxRowsPerClaim = 1;
     const size_t cellCount = size_t(cellsX) * size_t(cellsY);
     flashPoints.assign(cellCount, cv::Point2f(0.0f, 0.0f));
     ambientPoints.assign(cellCount, cv::Point2f(0.0f, 0.0f));
