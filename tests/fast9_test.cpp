@@ -426,13 +426,17 @@ struct CellResults {
     std::vector<uint8_t> matched;
 };
 
+// How the keypoint rows run: streamed behind the equalisation, after it has finished, or as
+// a corner search streamed behind it and a later run that matches the corners found.
+enum class KeypointRun { Streamed, AfterEqualisation, CornersFirst };
+
 // Equalises `flash` through its own table in a pipeline with the keypoint operation. The
 // equalised plane lives at the end of a page-bounded buffer, so a window that reads past the
 // last pixel faults. Two rows of cells of look-ahead cover the windows of the level's own grid
 // only: any other grid is run behind an equalisation that has finished.
 CellResults runKeypointOp(const cv::Mat& flash, const cv::Mat& ambient, const cv::Mat& transform,
                           const KeypointGrid& g, cv::Mat* equalisedOut = nullptr,
-                          bool streamed = true) {
+                          KeypointRun how = KeypointRun::Streamed) {
     cv::Mat lut;
     {
         RowOpGenHistLUT hist(nullptr, flash, lut);
@@ -444,7 +448,24 @@ CellResults runKeypointOp(const cv::Mat& flash, const cv::Mat& ambient, const cv
     cv::Mat eq(flash.rows, flash.cols, CV_8UC1, buffer.data() + 1);
     CellResults r;
     r.flash.assign(3, cv::Point2f(5, 5));  // stale content is replaced
-    if (!streamed) {
+    if (how == KeypointRun::CornersFirst) {
+        RowOpEqHist eqOp(flash, eq, lut);
+        RowOpCellCorners corners(&eqOp, eq, cv::Size(g.cellsX, g.cellsY),
+                                 cv::Size(g.lastCellWidth, g.lastCellHeight), g.cellSize);
+        EXPECT_EQ(corners.totalRows, unsigned(std::max(g.cellsY, 0)));
+        EXPECT_EQ(corners.lookaheadRows, 2u);
+        RowPipeline p;
+        p.append(eqOp);
+        p.append(corners);
+        runPipeline(p);
+        RowOpGenKptsPerRow kpts(nullptr, eq, flash, ambient, r.flash, r.ambient, r.matched, transform,
+                                cv::Size(g.cellsX, g.cellsY), cv::Size(g.lastCellWidth, g.lastCellHeight),
+                                g.cellSize);
+        kpts.foundCorners = corners.corners.data();
+        RowPipeline q;
+        q.append(kpts);
+        runPipeline(q);
+    } else if (how == KeypointRun::AfterEqualisation) {
         RowOpEqHist eqOp(flash, eq, lut);
         RowPipeline p;
         p.append(eqOp);
@@ -490,55 +511,58 @@ TEST(RowKeypoints, StreamedCellsMatchPlainComputation) {
         const cv::Mat ambient = smooth(cv::Rect(12, 9, c.cols, c.rows)).clone();
         const cv::Mat transform(3, 3, CV_64FC1, const_cast<double*>(c.h));
         const KeypointGrid g = computeKeypointGrid(c.rows, c.cols);
-        cv::Mat eq;
-        const CellResults got = runKeypointOp(flash, ambient, transform, g, &eq);
+        for (const KeypointRun how : {KeypointRun::Streamed, KeypointRun::CornersFirst}) {
+            SCOPED_TRACE(how == KeypointRun::Streamed ? "streamed" : "corners first");
+            cv::Mat eq;
+            const CellResults got = runKeypointOp(flash, ambient, transform, g, &eq, how);
 
-        cv::Mat lut, wantEq;
-        {
-            RowOpGenHistLUT hist(nullptr, flash, lut);
-            RowPipeline p;
-            p.append(hist);
-            runPipeline(p);
-        }
-        cv::LUT(flash, lut, wantEq);
-        ASSERT_EQ(cv::countNonZero(eq != wantEq), 0);
-        const size_t cells = size_t(g.cellsX * g.cellsY);
-        ASSERT_EQ(got.flash.size(), cells);
-        ASSERT_EQ(got.ambient.size(), cells);
-        ASSERT_EQ(got.matched.size(), cells);
-        int matched = 0;
-        for (int j = 0; j < g.cellsY; ++j)
-            for (int i = 0; i < g.cellsX; ++i) {
-                const int k = j * g.cellsX + i;
-                const int w = i == g.cellsX - 1 ? g.lastCellWidth : g.cellSize;
-                const int h = j == g.cellsY - 1 ? g.lastCellHeight : g.cellSize;
-                const cv::Rect win(i * g.cellSize, j * g.cellSize, w + 6, h + 6);
-                cv::Point best;
-                int score = 0;
-                cv::Point2f wantF(0, 0), wantA(0, 0);
-                int wantMatched = 0;
-                if (refStrongest(wantEq, win, 30, &best, &score)) {
-                    const float x = float(win.x) + float(best.x), y = float(win.y) + float(best.y);
-                    const float* hf = nullptr;
-                    float hv[9];
-                    for (int e = 0; e < 9; ++e) hv[e] = float(c.h[e]);
-                    hf = hv;
-                    const float wd = hf[6] * x + hf[7] * y + hf[8];
-                    const cv::Point2f pred((hf[0] * x + hf[1] * y + hf[2]) / wd, (hf[3] * x + hf[4] * y + hf[5]) / wd);
-                    wantMatched = matchKeypoint(flash, ambient, {x, y}, pred, 0.5, &wantF, &wantA, 8, 18);
-                }
-                ASSERT_EQ(got.matched[k], wantMatched) << "cell " << i << "," << j;
-                EXPECT_EQ(got.flash[k], wantF) << "cell " << i << "," << j;
-                EXPECT_EQ(got.ambient[k], wantA) << "cell " << i << "," << j;
-                matched += wantMatched;
-                // The ambient level is the flash level moved by (-2, +1), which the first case
-                // predicts exactly: away from the borders every match finds it.
-                const bool interior = wantF.x >= 8 && wantF.y >= 8 && wantF.x < c.cols - 8 && wantF.y < c.rows - 8;
-                if (wantMatched && interior && c.h[2] == -2) {
-                    EXPECT_EQ(got.ambient[k] - got.flash[k], cv::Point2f(-2, 1));
-                }
+            cv::Mat lut, wantEq;
+            {
+                RowOpGenHistLUT hist(nullptr, flash, lut);
+                RowPipeline p;
+                p.append(hist);
+                runPipeline(p);
             }
-        EXPECT_GT(matched, int(cells) / 2);
+            cv::LUT(flash, lut, wantEq);
+            ASSERT_EQ(cv::countNonZero(eq != wantEq), 0);
+            const size_t cells = size_t(g.cellsX * g.cellsY);
+            ASSERT_EQ(got.flash.size(), cells);
+            ASSERT_EQ(got.ambient.size(), cells);
+            ASSERT_EQ(got.matched.size(), cells);
+            int matched = 0;
+            for (int j = 0; j < g.cellsY; ++j)
+                for (int i = 0; i < g.cellsX; ++i) {
+                    const int k = j * g.cellsX + i;
+                    const int w = i == g.cellsX - 1 ? g.lastCellWidth : g.cellSize;
+                    const int h = j == g.cellsY - 1 ? g.lastCellHeight : g.cellSize;
+                    const cv::Rect win(i * g.cellSize, j * g.cellSize, w + 6, h + 6);
+                    cv::Point best;
+                    int score = 0;
+                    cv::Point2f wantF(0, 0), wantA(0, 0);
+                    int wantMatched = 0;
+                    if (refStrongest(wantEq, win, 30, &best, &score)) {
+                        const float x = float(win.x) + float(best.x), y = float(win.y) + float(best.y);
+                        const float* hf = nullptr;
+                        float hv[9];
+                        for (int e = 0; e < 9; ++e) hv[e] = float(c.h[e]);
+                        hf = hv;
+                        const float wd = hf[6] * x + hf[7] * y + hf[8];
+                        const cv::Point2f pred((hf[0] * x + hf[1] * y + hf[2]) / wd, (hf[3] * x + hf[4] * y + hf[5]) / wd);
+                        wantMatched = matchKeypoint(flash, ambient, {x, y}, pred, 0.5, &wantF, &wantA, 8, 18);
+                    }
+                    ASSERT_EQ(got.matched[k], wantMatched) << "cell " << i << "," << j;
+                    EXPECT_EQ(got.flash[k], wantF) << "cell " << i << "," << j;
+                    EXPECT_EQ(got.ambient[k], wantA) << "cell " << i << "," << j;
+                    matched += wantMatched;
+                    // The ambient level is the flash level moved by (-2, +1), which the first case
+                    // predicts exactly: away from the borders every match finds it.
+                    const bool interior = wantF.x >= 8 && wantF.y >= 8 && wantF.x < c.cols - 8 && wantF.y < c.rows - 8;
+                    if (wantMatched && interior && c.h[2] == -2) {
+                        EXPECT_EQ(got.ambient[k] - got.flash[k], cv::Point2f(-2, 1));
+                    }
+                }
+            EXPECT_GT(matched, int(cells) / 2);
+        }
     }
 }
 
@@ -556,13 +580,20 @@ TEST(RowKeypoints, AnyLevelAndGridStaysInsideThePlanes) {
             const KeypointGrid g = computeKeypointGrid(s.height, s.width);
             const CellResults r = runKeypointOp(flash, ambient, identity, g);
             ASSERT_EQ(r.matched.size(), size_t(g.cellsX * g.cellsY));
+            // Corners found first and matched later give the same cells.
+            const CellResults rc =
+                runKeypointOp(flash, ambient, identity, g, nullptr, KeypointRun::CornersFirst);
+            EXPECT_EQ(rc.matched, r.matched);
+            EXPECT_EQ(rc.flash, r.flash);
+            EXPECT_EQ(rc.ambient, r.ambient);
             if (kind == 0) {
                 EXPECT_EQ(std::count(r.matched.begin(), r.matched.end(), 1), 0);
             }
             // A grid too big for the level only leaves its outer cells unmatched.
             KeypointGrid big = g;
             big.cellsX += 2, big.cellsY += 1, big.lastCellWidth += 5, big.lastCellHeight += 7;
-            const CellResults rb = runKeypointOp(flash, ambient, identity, big, nullptr, false);
+            const CellResults rb = runKeypointOp(flash, ambient, identity, big, nullptr,
+                                                 KeypointRun::AfterEqualisation);
             ASSERT_EQ(rb.matched.size(), size_t(big.cellsX * big.cellsY));
             // Transforms that send predictions anywhere, NaN included.
             const double wild[9] = {1, 0, 1e12, 0, 1, -1e12, 0, 0, 1};

@@ -475,5 +475,65 @@ TEST(TransformFitLevel, FailureLeavesHoutAndTheMaskButNotThePoints) {
         }
 }
 
+// A level fitted with the next level's corners found beside its fit, and the next level fitted
+// on those corners, give what the two levels give fitted one after the other: the same
+// transforms to the bit, points, masks and reports. A next level that cannot be used leaves
+// no corners, and the next fit then searches them itself.
+TEST(TransformFitLevel, CornersFoundBesideTheFitGiveTheSameLevels) {
+    const LevelPair coarse = shiftedLevels(80, 60, 2, -1);
+    const LevelPair fine = shiftedLevels(160, 120, 3, -2);
+    struct Case {
+        const char* name;
+        cv::Mat nextFlash;
+        bool cornersFound;
+    };
+    const Case cases[] = {
+        {"usable next level", fine.flash, true},
+        {"next level too small", fine.flash(cv::Rect(0, 0, 6, 6)), false},
+    };
+    for (const Case& c : cases)
+        for (FitModel model : {Translation, Similarity, Homography}) {
+            SCOPED_TRACE(testing::Message() << c.name << " model " << int(model));
+            cv::Mat wantH = cv::Mat::eye(3, 3, CV_64F), wantMask;
+            std::vector<cv::Point2f> wantPoints;
+            LevelFitReport wantReport;
+            ASSERT_EQ(fitTransformAtLevel(coarse.flash, coarse.ambient, coarse.lut, wantH, wantH,
+                                          wantPoints, wantMask, model, &wantReport),
+                      1);
+            cv::Mat H = cv::Mat::eye(3, 3, CV_64F), mask;
+            std::vector<cv::Point2f> points;
+            LevelFitReport report;
+            LevelCorners next;
+            ASSERT_EQ(fitTransformFindingNext(coarse.flash, coarse.ambient, coarse.lut, H, H,
+                                              points, mask, model, c.nextFlash, fine.lut, next,
+                                              &report),
+                      1);
+            EXPECT_EQ(cv::norm(H, wantH, cv::NORM_INF), 0.0);
+            EXPECT_EQ(points, wantPoints);
+            EXPECT_EQ(mask.size(), wantMask.size());
+            EXPECT_EQ(report.flashPoints, wantReport.flashPoints);
+            EXPECT_EQ(report.ambientPoints, wantReport.ambientPoints);
+            EXPECT_EQ(report.inliers, wantReport.inliers);
+            EXPECT_EQ(report.fitted, wantReport.fitted);
+            EXPECT_EQ(next.corners.empty(), !c.cornersFound);
+            if (!c.cornersFound) continue;
+
+            const cv::Mat predict = wantH * 2.0;  // any prediction, the same for both
+            cv::Mat wantFine = predict.clone(), wantFineMask;
+            ASSERT_EQ(fitTransformAtLevel(fine.flash, fine.ambient, fine.lut, wantFine, wantFine,
+                                          wantPoints, wantFineMask, Homography, &wantReport),
+                      1);
+            cv::Mat fineH = predict.clone(), fineMask;
+            ASSERT_EQ(fitTransformFromCorners(fine.flash, fine.ambient, fine.lut, fineH, fineH,
+                                              points, fineMask, Homography, next, &report),
+                      1);
+            EXPECT_EQ(cv::norm(fineH, wantFine, cv::NORM_INF), 0.0);
+            EXPECT_EQ(points, wantPoints);
+            ASSERT_EQ(fineMask.size(), wantFineMask.size());
+            EXPECT_EQ(cv::norm(fineMask, wantFineMask, cv::NORM_INF), 0.0);
+            EXPECT_EQ(report.inliers, wantReport.inliers);
+        }
+}
+
 }  // namespace
 }  // namespace duolux

@@ -68,9 +68,22 @@ cv::Mat estimateCoarseTransform(const cv::Mat& flashY, const cv::Mat& ambientY, 
     H = scaleTransform(H, kLevelStep);
     fit(2, Translation);
     H = scaleTransform(H, kLevelStep);
-    fit(1, Similarity);
+    // Level 1 is fitted on one worker while the others equalise level 0 and find its corners,
+    // which need no prediction; level 0 then only matches them.
+    LevelCorners level0;
+    {
+        LevelFitReport* report = levelReports ? &levelReports[1] : nullptr;
+        fitTransformFindingNext(flashPyramid[1], ambientPyramid[1], levelLUTs[1], H, H, points,
+                                inlierMask, Similarity, flashPyramid[0], levelLUTs[0], level0,
+                                report);
+        if (report) report->transform = H.clone();
+    }
     H = scaleTransform(H, kLevelStep);
-    const int ok = fit(0, Homography);
+    LevelFitReport* report0 = levelReports ? &levelReports[0] : nullptr;
+    const int ok = fitTransformFromCorners(flashPyramid[0], ambientPyramid[0], levelLUTs[0], H,
+                                           H, points, inlierMask, Homography, level0, report0);
+    if (report0) report0->transform = H.clone();
+    level0 = LevelCorners();
     clock.lap("coarse fit");
     if (!ok || inlierMask.rows != static_cast<int>(points.size())) return cv::Mat();
 

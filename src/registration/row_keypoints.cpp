@@ -47,6 +47,45 @@ KeypointGrid computeKeypointGrid(int rows, int columns) {
     return g;
 }
 
+KeypointCellColumns::KeypointCellColumns(int columns, int cellsX, int lastCellWidth,
+                                         int cellSize) {
+    // Examined columns of cell i: x0 + 3 ... x0 + width + 2, its window x0 ... x0 + width + 5.
+    for (int i = 0; i < cellsX; ++i) {
+        const int width = i == cellsX - 1 ? lastCellWidth : cellSize;
+        const int64_t x0 = int64_t(i) * cellSize;
+        if (width <= 0 || x0 < 0 || x0 + width + kWindowMargin > columns) continue;
+        const int from = int(x0) + kCircleRadius;
+        if (runs_.empty() || runs_.back().firstCell + runs_.back().cells != i ||
+            bounds_.back() != from) {
+            runs_.push_back(CellRun{i, 0, int(bounds_.size())});
+            bounds_.push_back(from);
+        }
+        ++runs_.back().cells;
+        bounds_.push_back(from + width);
+    }
+}
+
+void KeypointCellColumns::findCorners(const cv::Mat& eqFlash, int top, int cellHeight,
+                                      int threshold, uint8_t* scoreRow,
+                                      CellCorner* corners) const {
+    const int stride = int(eqFlash.step[0]);
+    const uint8_t* examinedRow = eqFlash.ptr(top + kCircleRadius);
+    for (const CellRun& run : runs_)
+        strongestCellCorners(examinedRow, stride, threshold, cellHeight,
+                             &bounds_[size_t(run.boundsAt)], run.cells, scoreRow,
+                             corners + run.firstCell);
+}
+
+bool keypointCellRowFits(int j, int cellsY, int lastCellHeight, int cellSize, int levelRows,
+                         int& top, int& cellHeight) {
+    cellHeight = j == cellsY - 1 ? lastCellHeight : cellSize;
+    const int64_t y0 = int64_t(j) * cellSize;
+    // A grid that does not fit the level leaves the cells it cannot hold unmatched.
+    if (cellHeight <= 0 || y0 < 0 || y0 + cellHeight + kWindowMargin > levelRows) return false;
+    top = int(y0);
+    return true;
+}
+
 RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Mat& eqFlash_,
                                        const cv::Mat& flashLevel_, const cv::Mat& ambientLevel_,
                                        std::vector<cv::Point2f>& flashPoints,
@@ -63,7 +102,8 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
       cellsX(std::max(cells.width, 0)),
       cellsY(std::max(cells.height, 0)),
       lastCellWidth(lastCell.width),
-      lastCellHeight(lastCell.height) {
+      lastCellHeight(lastCell.height),
+      columns_(eqFlash_.cols, std::max(cells.width, 0), lastCell.width, cellSize_) {
     // Rows of cells cost several times more where the border cuts their search windows (the
     // first and last rows): one row per claim, so that the others go to the free workers.
     maxRowsPerClaim = 1;
@@ -76,20 +116,6 @@ RowOpGenKptsPerRow::RowOpGenKptsPerRow(RowOperationBase* producer_, const cv::Ma
     cellMatched = matched.data();
     scoreRowSlots.assign(size_t(kMaxRowsInFlight) * size_t(std::max(eqFlash.cols, 0)), 0);
     cornerSlots.assign(size_t(kMaxRowsInFlight) * size_t(cellsX), CellCorner{0, {0, 0}});
-    // Examined columns of cell i: x0 + 3 ... x0 + width + 2, its window x0 ... x0 + width + 5.
-    for (int i = 0; i < cellsX; ++i) {
-        const int width = i == cellsX - 1 ? lastCellWidth : cellSize;
-        const int64_t x0 = int64_t(i) * cellSize;
-        if (width <= 0 || x0 < 0 || x0 + width + kWindowMargin > eqFlash.cols) continue;
-        const int from = int(x0) + kCircleRadius;
-        if (runs_.empty() || runs_.back().firstCell + runs_.back().cells != i ||
-            cellBounds_.back() != from) {
-            runs_.push_back(CellRun{i, 0, int(cellBounds_.size())});
-            cellBounds_.push_back(from);
-        }
-        ++runs_.back().cells;
-        cellBounds_.push_back(from + width);
-    }
     predictValid_ = predictTransform.rows == 3 && predictTransform.cols == 3 &&
                     predictTransform.type() == CV_64FC1;
     for (int k = 0; k < 9; ++k)
@@ -100,39 +126,63 @@ RowOpGenKptsPerRow::~RowOpGenKptsPerRow() = default;
 
 void RowOpGenKptsPerRow::processRow(unsigned row) {
     const int j = int(row);
-    const unsigned slot = ringSlot(row, kMaxRowsInFlight);
-    uint8_t* scoreRow = scoreRowSlots.data() + size_t(slot) * size_t(eqFlash.cols);
-    CellCorner* corners = cornerSlots.data() + size_t(slot) * size_t(cellsX);
-    const int cellHeight = j == cellsY - 1 ? lastCellHeight : cellSize;
-    const int64_t top = int64_t(j) * cellSize;
-    // A grid that does not fit the level leaves the cells it cannot hold unmatched.
-    if (cellHeight <= 0 || top < 0 || top + cellHeight + kWindowMargin > eqFlash.rows) return;
-    const int y0 = int(top);
-    const int stride = int(eqFlash.step[0]);
-    const int examinedRow = y0 + kCircleRadius;
-    for (const CellRun& run : runs_) {
-        strongestCellCorners(eqFlash.ptr(examinedRow), stride, fastThreshold, cellHeight,
-                             &cellBounds_[size_t(run.boundsAt)], run.cells, scoreRow, corners);
-        for (int c = 0; c < run.cells; ++c) {
-            const CellCorner& best = corners[c];
-            if (best.score == 0 || !predictValid_) continue;
-            const int i = run.firstCell + c;
-            const int k = j * cellsX + i;
-            const int x0 = i * cellSize;
-            // Window coordinates (u, v) of the corner, then the keypoint x0 + u, y0 + v.
-            const int u = best.at.x - x0, v = best.at.y + kCircleRadius;
-            const cv::Point2f p(float(x0) + float(u), float(y0) + float(v));
-            // The prediction is evaluated in single precision, entries rounded to float.
-            const float* h = predict_;
-            const float w = h[6] * p.x + h[7] * p.y + h[8];
-            const cv::Point2f predicted((h[0] * p.x + h[1] * p.y + h[2]) / w,
-                                        (h[3] * p.x + h[4] * p.y + h[5]) / w);
-            cellMatched[k] = uint8_t(matchKeypoint(flashLevel, ambientLevel, p, predicted,
-                                                   minMatchScore, &cellFlashPoints[k],
-                                                   &cellAmbientPoints[k], unsigned(patchSize),
-                                                   unsigned(searchSize)));
-        }
+    int y0 = 0, cellHeight = 0;
+    if (!keypointCellRowFits(j, cellsY, lastCellHeight, cellSize, eqFlash.rows, y0, cellHeight))
+        return;
+    const CellCorner* corners = nullptr;
+    if (foundCorners != nullptr) {
+        corners = foundCorners + size_t(j) * size_t(cellsX);
+    } else {
+        const unsigned slot = ringSlot(row, kMaxRowsInFlight);
+        uint8_t* scoreRow = scoreRowSlots.data() + size_t(slot) * size_t(eqFlash.cols);
+        CellCorner* found = cornerSlots.data() + size_t(slot) * size_t(cellsX);
+        columns_.findCorners(eqFlash, y0, cellHeight, fastThreshold, scoreRow, found);
+        corners = found;
     }
+    if (!predictValid_) return;
+    columns_.forEachCell([&](int i) {
+        const CellCorner& best = corners[i];
+        if (best.score == 0) return;
+        const int k = j * cellsX + i;
+        const int x0 = i * cellSize;
+        // Window coordinates (u, v) of the corner, then the keypoint x0 + u, y0 + v.
+        const int u = best.at.x - x0, v = best.at.y + kCircleRadius;
+        const cv::Point2f p(float(x0) + float(u), float(y0) + float(v));
+        // The prediction is evaluated in single precision, entries rounded to float.
+        const float* h = predict_;
+        const float w = h[6] * p.x + h[7] * p.y + h[8];
+        const cv::Point2f predicted((h[0] * p.x + h[1] * p.y + h[2]) / w,
+                                    (h[3] * p.x + h[4] * p.y + h[5]) / w);
+        cellMatched[k] = uint8_t(matchKeypoint(flashLevel, ambientLevel, p, predicted,
+                                               minMatchScore, &cellFlashPoints[k],
+                                               &cellAmbientPoints[k], unsigned(patchSize),
+                                               unsigned(searchSize)));
+    });
+}
+
+RowOpCellCorners::RowOpCellCorners(RowOperationBase* producer_, const cv::Mat& eqFlash,
+                                   cv::Size cells, cv::Size lastCell, int cellSize)
+    : RowOperationBase(producer_, cellRows(eqFlash, cells), kMaxRowsInFlight, kKeypointLookahead),
+      eqFlash_(eqFlash),
+      cellSize_(cellSize),
+      cellsX_(std::max(cells.width, 0)),
+      cellsY_(std::max(cells.height, 0)),
+      lastCellHeight_(lastCell.height),
+      columns_(eqFlash.cols, std::max(cells.width, 0), lastCell.width, cellSize) {
+    maxRowsPerClaim = 1;
+    corners.assign(size_t(cellsX_) * size_t(cellsY_), CellCorner{0, {0, 0}});
+    scoreRows_.assign(size_t(kWorkerSlots) * size_t(std::max(eqFlash.cols, 0)), 0);
+}
+
+void RowOpCellCorners::processRow(unsigned row) {
+    const int j = int(row);
+    int y0 = 0, cellHeight = 0;
+    if (!keypointCellRowFits(j, cellsY_, lastCellHeight_, cellSize_, eqFlash_.rows, y0,
+                             cellHeight))
+        return;
+    uint8_t* scoreRow = scoreRows_.data() + size_t(workerSlot()) * size_t(eqFlash_.cols);
+    columns_.findCorners(eqFlash_, y0, cellHeight, kKeypointFastThreshold, scoreRow,
+                         corners.data() + size_t(j) * size_t(cellsX_));
 }
 
 }  // namespace duolux

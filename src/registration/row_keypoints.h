@@ -25,8 +25,44 @@ struct KeypointGrid {
 
 KeypointGrid computeKeypointGrid(int rows, int columns);
 
+// The FAST-9 threshold of the keypoint search.
+constexpr int kKeypointFastThreshold = 30;
+
+// The cells of a keypoint grid whose windows lie inside the level's columns, grouped in runs
+// of neighbours, and the search for their strongest corners a row of cells at a time.
+class KeypointCellColumns {
+public:
+    KeypointCellColumns(int columns, int cellsX, int lastCellWidth, int cellSize);
+
+    // The strongest corner (threshold `threshold`) of each such cell of the row of cells at
+    // level rows top ... top + cellHeight - 1 of `eqFlash`, into corners[i] for its cell i; the
+    // other entries are left as they are. `scoreRow` is scratch for eqFlash.cols bytes.
+    void findCorners(const cv::Mat& eqFlash, int top, int cellHeight, int threshold,
+                     uint8_t* scoreRow, CellCorner* corners) const;
+    // Calls visit(i) for each such cell i, in increasing order.
+    template <class Visit>
+    void forEachCell(Visit&& visit) const {
+        for (const CellRun& run : runs_)
+            for (int c = 0; c < run.cells; ++c) visit(run.firstCell + c);
+    }
+
+private:
+    // A run holds `cells` cells from column `firstCell` of the grid on, cell c of the run
+    // examines level columns bounds_[boundsAt + c] ... bounds_[boundsAt + c + 1] - 1.
+    struct CellRun {
+        int firstCell, cells, boundsAt;
+    };
+    std::vector<CellRun> runs_;
+    std::vector<int> bounds_;
+};
+
+// Whether the row of cells j of a grid lies inside a level of `levelRows` rows, and its first
+// level row and height.
+bool keypointCellRowFits(int j, int cellsY, int lastCellHeight, int cellSize, int levelRows,
+                         int& top, int& cellHeight);
+
 // Row unit j handles row j of cells: the strongest corner of each cell's window on `eqFlash`
-// (threshold 30), predicted into the ambient level through `predictTransform` (3 x 3 CV_64FC1,
+// (kKeypointFastThreshold), predicted into the ambient level through `predictTransform` (3 x 3 CV_64FC1,
 // evaluated in single precision) and matched there with matchKeypoint on the unequalised
 // levels. The three per-cell lists are resized to cellsX * cellsY zero entries and filled in
 // cell order j * cellsX + i. Two rows of cells of look-ahead keep every window behind the
@@ -51,24 +87,39 @@ public:
     int searchSize = int(kMatchSearchSide);
     cv::Mat predictTransform;
     int cellSize;
-    int fastThreshold = 30;
+    int fastThreshold = kKeypointFastThreshold;
     double minMatchScore = kMinMatchScore;
     int cellsX, cellsY, lastCellWidth, lastCellHeight;
+    // When set: the strongest corner of every cell in cell order, found before on the same
+    // grid and plane (RowOpCellCorners); the rows then only match them.
+    const CellCorner* foundCorners = nullptr;
     // Per in-flight row unit: a row of corner scores and each cell's strongest corner.
     std::vector<uint8_t> scoreRowSlots;    // kMaxRowsInFlight * eqFlash.cols
     std::vector<CellCorner> cornerSlots;  // kMaxRowsInFlight * cellsX
 
 private:
-    // The cells whose windows lie inside the level's columns, grouped in runs of neighbours: a
-    // run holds `cells` cells from column `firstCell` of the grid on, cell c of the run examines
-    // level columns cellBounds_[boundsAt + c] ... cellBounds_[boundsAt + c + 1] - 1.
-    struct CellRun {
-        int firstCell, cells, boundsAt;
-    };
-    std::vector<CellRun> runs_;
-    std::vector<int> cellBounds_;
+    KeypointCellColumns columns_;
     float predict_[9];  // predictTransform converted to float, row-major
     bool predictValid_ = false;
+};
+
+// The corner search of RowOpGenKptsPerRow on its own, for a level whose prediction is not
+// known yet: row unit j keeps the strongest corner of each cell of row j of cells in
+// `corners` (cell order j * cellsX + i, score 0 where there is none), for a RowOpGenKptsPerRow
+// over the same grid with foundCorners = corners.data() to match later. The same look-ahead.
+class RowOpCellCorners : public RowOperationBase {
+public:
+    RowOpCellCorners(RowOperationBase* producer, const cv::Mat& eqFlash, cv::Size cells,
+                     cv::Size lastCell, int cellSize);
+    void processRow(unsigned row) override;
+
+    std::vector<CellCorner> corners;
+
+private:
+    cv::Mat eqFlash_;
+    int cellSize_, cellsX_, cellsY_, lastCellHeight_;
+    KeypointCellColumns columns_;
+    std::vector<uint8_t> scoreRows_;  // a row of corner scores per worker slot
 };
 
 }  // namespace duolux

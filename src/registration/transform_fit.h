@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "registration/fast9.h"
 #include "registration/transform_models.h"
 #include "report/pair_report.h"
 
@@ -24,5 +25,31 @@ int fitTransformAtLevel(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
                         const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
                         std::vector<cv::Point2f>& points, cv::Mat& inlierMask, FitModel model,
                         LevelFitReport* report = nullptr);
+
+// A level's equalised flash plane and the strongest corner of each cell of its grid, found
+// before the transform that predicts its matches is known. Empty when the level was not
+// usable.
+struct LevelCorners {
+    cv::Mat equalised;
+    std::vector<CellCorner> corners;
+};
+
+// fitTransformAtLevel, with the next level's equalisation and corner search on the workers
+// beside this level's fit: the fit takes one worker, the others equalise `nextFlash` through
+// `nextLUT` and find its corners into `next`, for fitTransformFromCorners.
+int fitTransformFindingNext(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
+                            const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
+                            std::vector<cv::Point2f>& points, cv::Mat& inlierMask,
+                            FitModel model, const cv::Mat& nextFlash, const cv::Mat& nextLUT,
+                            LevelCorners& next, LevelFitReport* report = nullptr);
+
+// fitTransformAtLevel on corners found before by fitTransformFindingNext on this level's
+// flash plane and table: the keypoint rows only match them. Corners that do not belong to the
+// level's grid (an empty `found`, for one) are searched again.
+int fitTransformFromCorners(const cv::Mat& flashLevel, const cv::Mat& ambientLevel,
+                            const cv::Mat& levelLUT, const cv::Mat& Hin, cv::Mat& Hout,
+                            std::vector<cv::Point2f>& points, cv::Mat& inlierMask,
+                            FitModel model, const LevelCorners& found,
+                            LevelFitReport* report = nullptr);
 
 }  // namespace duolux
