@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -386,41 +387,79 @@ TEST(ExposureKernels, BlockRowScalesFourPixelsAndSaturates) {
 }
 
 TEST(ExposureKernels, BlockRowBodyMatchesScalarFormAtEveryWidth) {
-    // Random gains over the whole 16-bit range, so both saturation and truncation occur; the
-    // table with rows of 256 pairs (the body's pair index from the zipped means) and a view
-    // with longer rows (a pair address per block).
-    cv::Mat wide(256, 300, CV_16UC2);
-    cv::RNG rng(17);
-    rng.fill(wide, cv::RNG::UNIFORM, 0, 65536);
-    for (const cv::Mat& gains : {wide.colRange(0, 256).clone(), wide.colRange(0, 256)}) {
-        for (int blocks : test::laneWidths()) {
-            const int n = 2 * blocks;
-            const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
-            const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
-            // Every row ends at a guard page; the vector body writes in place.
-            test::PageEndBuffer a0(n), a1(n), f0(n), f1(n), am(blocks), fm(blocks);
-            unsigned char* rowsIn[4] = {a0.data(), a1.data(), f0.data(), f1.data()};
-            for (int i = 0; i < 4 && n > 0; ++i) std::memcpy(rowsIn[i], pixels.ptr(i), n);
-            if (blocks > 0) {
-                std::memcpy(am.data(), means.ptr(0), blocks);
-                std::memcpy(fm.data(), means.ptr(1), blocks);
-            }
-            std::vector<unsigned char> ea0(pixels.ptr(0), pixels.ptr(0) + n), ea1(pixels.ptr(1), pixels.ptr(1) + n),
-                ef0(pixels.ptr(2), pixels.ptr(2) + n), ef1(pixels.ptr(3), pixels.ptr(3) + n);
-            const BlockRows expectedRows{{ea0.data(), ea1.data()}, {ef0.data(), ef1.data()},
-                                         {ea0.data(), ea1.data()}, {ef0.data(), ef1.data()}};
-            equalizeBlockRowScalar(expectedRows, am.data(), fm.data(), 0, blocks,
-                                   gains.ptr<uint16_t>(), gains.step1());
-            const BlockRows rows{{a0.data(), a1.data()}, {f0.data(), f1.data()},
-                                 {a0.data(), a1.data()}, {f0.data(), f1.data()}};
-            equalizeBlockRow(rows, am.data(), fm.data(), blocks, gains.ptr<uint16_t>(), gains.step1());
-            for (int x = 0; x < n; ++x) {
-                ASSERT_EQ(a0.data()[x], ea0[x]) << "blocks " << blocks << " x " << x;
-                ASSERT_EQ(a1.data()[x], ea1[x]) << "blocks " << blocks << " x " << x;
-                ASSERT_EQ(f0.data()[x], ef0[x]) << "blocks " << blocks << " x " << x;
-                ASSERT_EQ(f1.data()[x], ef1[x]) << "blocks " << blocks << " x " << x;
+    // Random gains over the whole 16-bit range, so both saturation and truncation occur, below
+    // 32768 (the x86 body's signed pack for groups without a larger gain), and around 32768
+    // (groups of either kind); the table with rows of 256 pairs (the body's pair index from the
+    // zipped means) and a view with longer rows (a pair address per block).
+    struct GainRange {
+        int lo, hi;
+    };
+    const GainRange kRanges[] = {{0, 65536}, {0, 32768}, {30000, 40000}};
+    for (const GainRange& range : kRanges) {
+        cv::Mat wide(256, 300, CV_16UC2);
+        cv::RNG rng(17);
+        rng.fill(wide, cv::RNG::UNIFORM, range.lo, range.hi);
+        for (const cv::Mat& gains : {wide.colRange(0, 256).clone(), wide.colRange(0, 256)}) {
+            for (int blocks : test::laneWidths()) {
+                SCOPED_TRACE("gains from " + std::to_string(range.lo) + ", blocks " +
+                             std::to_string(blocks));
+                const int n = 2 * blocks;
+                const cv::Mat pixels = randomPlane(4, std::max(n, 1), CV_8UC1, 40u + blocks);
+                const cv::Mat means = randomPlane(2, std::max(blocks, 1), CV_8UC1, 41u + blocks);
+                // Every row ends at a guard page; the vector body writes in place.
+                test::PageEndBuffer a0(n), a1(n), f0(n), f1(n), am(blocks), fm(blocks);
+                unsigned char* rowsIn[4] = {a0.data(), a1.data(), f0.data(), f1.data()};
+                for (int i = 0; i < 4 && n > 0; ++i) std::memcpy(rowsIn[i], pixels.ptr(i), n);
+                if (blocks > 0) {
+                    std::memcpy(am.data(), means.ptr(0), blocks);
+                    std::memcpy(fm.data(), means.ptr(1), blocks);
+                }
+                std::vector<unsigned char> ea0(pixels.ptr(0), pixels.ptr(0) + n),
+                    ea1(pixels.ptr(1), pixels.ptr(1) + n), ef0(pixels.ptr(2), pixels.ptr(2) + n),
+                    ef1(pixels.ptr(3), pixels.ptr(3) + n);
+                const BlockRows expectedRows{{ea0.data(), ea1.data()}, {ef0.data(), ef1.data()},
+                                             {ea0.data(), ea1.data()}, {ef0.data(), ef1.data()}};
+                equalizeBlockRowScalar(expectedRows, am.data(), fm.data(), 0, blocks,
+                                       gains.ptr<uint16_t>(), gains.step1());
+                const BlockRows rows{{a0.data(), a1.data()}, {f0.data(), f1.data()},
+                                     {a0.data(), a1.data()}, {f0.data(), f1.data()}};
+                equalizeBlockRow(rows, am.data(), fm.data(), blocks, gains.ptr<uint16_t>(),
+                                 gains.step1());
+                for (int x = 0; x < n; ++x) {
+                    ASSERT_EQ(a0.data()[x], ea0[x]) << "x " << x;
+                    ASSERT_EQ(a1.data()[x], ea1[x]) << "x " << x;
+                    ASSERT_EQ(f0.data()[x], ef0[x]) << "x " << x;
+                    ASSERT_EQ(f1.data()[x], ef1[x]) << "x " << x;
+                }
             }
         }
+    }
+}
+
+// One gain of 32768 or more among small ones, at each block of two groups of eight: the
+// products it makes pass the signed 16-bit range, and its group must saturate them to 255.
+TEST(ExposureKernels, BlockRowSaturatesAGroupWithOneLargeGain) {
+    std::vector<uint16_t> gains(2 * 256 * 256, 300);
+    gains[(200 * 256 + 100) * 2] = 40000;      // flash gain of means (F, A) = (200, 100)
+    gains[(200 * 256 + 100) * 2 + 1] = 65535;  // ambient gain
+    constexpr int kBlocks = 16;
+    for (int large = 0; large < kBlocks; ++large) {
+        unsigned char ambientMean[kBlocks], flashMean[kBlocks];
+        std::fill(ambientMean, ambientMean + kBlocks, 10);
+        std::fill(flashMean, flashMean + kBlocks, 10);
+        ambientMean[large] = 100, flashMean[large] = 200;
+        std::vector<unsigned char> rows(4 * 2 * kBlocks, 250);
+        std::vector<unsigned char> expected = rows;
+        auto blockRows = [](std::vector<unsigned char>& p) {
+            unsigned char* r = p.data();
+            return BlockRows{{r, r + 2 * kBlocks}, {r + 4 * kBlocks, r + 6 * kBlocks},
+                             {r, r + 2 * kBlocks}, {r + 4 * kBlocks, r + 6 * kBlocks}};
+        };
+        equalizeBlockRowScalar(blockRows(expected), ambientMean, flashMean, 0, kBlocks,
+                               gains.data(), 2 * 256);
+        equalizeBlockRow(blockRows(rows), ambientMean, flashMean, kBlocks, gains.data(), 2 * 256);
+        EXPECT_EQ(rows, expected) << "large gain at block " << large;
+        EXPECT_EQ(rows[2 * large], 255) << "large gain at block " << large;
     }
 }
 

@@ -113,6 +113,20 @@ inline void scale16(const uint8_t* src, const cv::v_uint16x8& gainLo,
                                 cv::v_mul_hi(cv::v_reinterpret_as_u16(hi), gainHi)));
 }
 
+#if !CV_NEON
+// The same for gains below 32768, whose products (p * g) >> 8 stay below 32768: the signed
+// saturating pack gives the min with 255 in one step, where SSE2's unsigned one takes five.
+inline void scale16Signed(const uint8_t* src, const cv::v_uint16x8& gainLo,
+                          const cv::v_uint16x8& gainHi, uint8_t* dst) {
+    cv::v_uint8x16 lo, hi;
+    cv::v_zip(cv::v_setzero_u8(), cv::v_load(src), lo, hi);
+    cv::v_store(dst, cv::v_pack_u(cv::v_reinterpret_as_s16(
+                                      cv::v_mul_hi(cv::v_reinterpret_as_u16(lo), gainLo)),
+                                  cv::v_reinterpret_as_s16(
+                                      cv::v_mul_hi(cv::v_reinterpret_as_u16(hi), gainHi))));
+}
+#endif
+
 // Four gain pairs (g0 | g1 << 16) in lanes 0-3. On NEON the vector constructor goes through
 // the stack; two 64-bit register moves do not.
 inline cv::v_uint32x4 pairVector(const uint32_t* pair) {
@@ -134,10 +148,12 @@ inline cv::v_uint32x4 gatherGainPairs(const uint8_t* ambientMean, const uint8_t*
     return pairVector(pair);
 }
 
-// The gain pairs of four blocks at the given pair indices.
+// The gain pairs of four blocks at the given pair indices (a pair is 4 bytes: one scaled
+// address per pair).
 inline cv::v_uint32x4 gainPairsAt(const uint16_t* gainTable, const uint16_t* index) {
+    const unsigned char* pairs = reinterpret_cast<const unsigned char*>(gainTable);
     uint32_t pair[4];
-    for (int i = 0; i < 4; ++i) std::memcpy(&pair[i], gainTable + 2u * index[i], 4);
+    for (int i = 0; i < 4; ++i) std::memcpy(&pair[i], pairs + 4 * size_t(index[i]), 4);
     return pairVector(pair);
 }
 
@@ -162,6 +178,15 @@ void equalizeBlockRow(const BlockRows& rows, const uint8_t* ambientMean,
         const cv::v_uint16x8 g0Hi = cv::v_reinterpret_as_u16((w1 & low) | (w1 << 16));
         const cv::v_uint16x8 g1Lo = cv::v_reinterpret_as_u16((w0 & high) | (w0 >> 16));
         const cv::v_uint16x8 g1Hi = cv::v_reinterpret_as_u16((w1 & high) | (w1 >> 16));
+#if !CV_NEON
+        if (!cv::v_check_any(cv::v_reinterpret_as_s16(w0 | w1))) {
+            for (int dy = 0; dy < 2; ++dy) {
+                scale16Signed(flashSrc[dy] + 2 * at, g0Lo, g0Hi, flashDst[dy] + 2 * at);
+                scale16Signed(ambientSrc[dy] + 2 * at, g1Lo, g1Hi, ambientDst[dy] + 2 * at);
+            }
+            return;
+        }
+#endif
         for (int dy = 0; dy < 2; ++dy) {
             scale16(flashSrc[dy] + 2 * at, g0Lo, g0Hi, flashDst[dy] + 2 * at);
             scale16(ambientSrc[dy] + 2 * at, g1Lo, g1Hi, ambientDst[dy] + 2 * at);
