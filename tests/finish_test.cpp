@@ -253,9 +253,9 @@ TEST(FinishTables, RowOperationsOf1000x752) {
         unsigned totalRows, maxRowsInFlight, lookaheadRows;
     };
     const Schedule kSchedules[] = {{&histogram, 752, 8, 0},
-                                   {&interpolate, 752, 16, 196},
-                                   {&laplacianOp, 752, 16, 1},
-                                   {&smooth, 752, 16, 2}};
+                                   {&interpolate, 752, 32, 196},
+                                   {&laplacianOp, 752, 32, 1},
+                                   {&smooth, 752, 32, 2}};
     for (const Schedule& s : kSchedules) {
         EXPECT_EQ(s.op->totalRows, s.totalRows) << &s - kSchedules;
         EXPECT_EQ(s.op->maxRowsInFlight, s.maxRowsInFlight) << &s - kSchedules;
@@ -273,10 +273,10 @@ TEST(FinishTables, RowOperationsOf1000x752) {
     EXPECT_EQ(dst.size(), src.size());
     EXPECT_EQ(interpolate.colWeights.size(), cv::Size(1000, 1));
     EXPECT_EQ(interpolate.rowWeights.size(), cv::Size(752, 1));
-    EXPECT_EQ(laplacianOp.ringMask, 63u);
-    EXPECT_EQ(smooth.ringMask, 63u);
+    EXPECT_EQ(laplacianOp.ringMask, 127u);
+    EXPECT_EQ(smooth.ringMask, 127u);
     EXPECT_EQ(laplacian.type(), CV_16SC1);
-    EXPECT_EQ(laplacian.cols, 1000);
+    EXPECT_EQ(laplacian.size(), cv::Size(1000, 128));
     EXPECT_EQ(smooth.verticalScratch.size(), cv::Size(1000, int(kWorkerSlots)));
     EXPECT_EQ(smooth.verticalScratch.type(), CV_16SC1);
     EXPECT_EQ(smooth.kernelQ15.size(), cv::Size(5, 1));
@@ -723,7 +723,7 @@ TEST(FinishDetail, FlatFrameComesOutOneBlendStepDarker) {
 }
 
 // Odd sizes, sizes with 1 ... 5 columns and rows outside the counted tiles, tiles just over 8
-// rows, and frames far taller than the 32-row Laplacian ring and the 8 scratch rows.
+// rows, and frames far taller than the 128-row Laplacian ring.
 TEST(FinishDetail, StreamedStageMatchesFullPlaneReference) {
     struct Case {
         int cols, rows;

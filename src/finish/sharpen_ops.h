@@ -8,21 +8,22 @@
 namespace duolux {
 
 // Rows each operation of the finishing chain (the interpolation, the Laplacian, the smoothing)
-// keeps in flight. With 4 workers a claim then takes a band of 4 consecutive rows instead of 2:
-// half the claims, and longer runs of consecutive rows on one worker.
-constexpr unsigned kFinishRowsInFlight = 16;
+// keeps in flight. With 4 workers a claim then takes a band of up to 8 consecutive rows: few
+// claims, and few rows at the edges of a band, whose neighbours the next operation reads from
+// another worker's caches.
+constexpr unsigned kFinishRowsInFlight = 32;
 
 // Rows of the Laplacian kept alive at once. With c smoothing rows claimed and F rows in flight,
 // rows from c - F on may still be smoothed and read the Laplacian from row c - F - 2 on, while
 // the Laplacian (held to c + F + 2 completed rows, F in flight) writes up to row c + 2F + 1:
 // 3F + 4 rows, so the next power of two never overwrites one still needed.
-constexpr unsigned kLaplacianRingRows = 64;
+constexpr unsigned kLaplacianRingRows = 128;
 static_assert(3 * kFinishRowsInFlight + 4 <= kLaplacianRingRows, "ring too short");
 
-// 3 x 3 Laplacian of each row of `src` (reflected at every edge) into row r & 63 of the ring.
+// 3 x 3 Laplacian of each row of `src` (reflected at every edge) into row r & 127 of the ring.
 class RowOpLaplacian : public RowOperationBase {
 public:
-    // `laplacian` becomes the ring: min(rows, 64) x columns CV_16SC1.
+    // `laplacian` becomes the ring: min(rows, 128) x columns CV_16SC1.
     RowOpLaplacian(RowOperationBase* producer, const cv::Mat& src, cv::Mat& laplacian);
 
     void processRow(unsigned row) override;
