@@ -163,8 +163,8 @@ TEST(ExposureStage, RowOperationsOf1000x752) {
                                       ambient, flash);
     // The two first passes in one, with half-size rings of 100 rows.
     cv::Mat halfRingA, halfRingB;
-    RowOpBrightenAndHalve halving(ambient, flash, t.lift, t.identity, ambient, flash, cv::Rect(),
-                                  nullptr, false, halfRingA, halfRingB, 100);
+    RowOpBrightenAndHalve halving(nullptr, ambient, flash, t.lift, t.identity, ambient, flash,
+                                  cv::Rect(), nullptr, false, halfRingA, halfRingB, 100);
     EXPECT_EQ(halfRingA.size(), cv::Size(500, 100));
     EXPECT_EQ(halfRingB.size(), cv::Size(500, 100));
     struct Schedule {

@@ -164,6 +164,19 @@ TEST(PipelineFallback, TransformRejectedBesideTheWarpGivesTheFailurePath) {
               cv::Rect(0, 0, 600, 400));
     EXPECT_TRUE(sameBytes(out.y, finished(flash.y, 0.0f)));
     EXPECT_TRUE(sameBytes(out.vu, flash.vu));
+
+    // Without a report the equalisation also follows the warped rows in that run, writing
+    // into the output's luma: the failure path must leave nothing of it either.
+    Frame plain = Frame::filled(600, 400, 3, kUntouched);
+    ASSERT_EQ(duoLux_JGdvQeVWyu(ambient.y.data, ambient.vu.data, flash.y.data, flash.vu.data, 600,
+                                400, unsigned(flash.y.step), unsigned(flash.vu.step),
+                                plain.y.data, plain.vu.data, unsigned(plain.y.step),
+                                unsigned(plain.vu.step), roi[0], roi[1], roi[2], roi[3]),
+              1);
+    EXPECT_EQ(cv::Rect(int(roi[0]), int(roi[1]), int(roi[2]), int(roi[3])),
+              cv::Rect(0, 0, 600, 400));
+    EXPECT_TRUE(sameBytes(plain.y, out.y));
+    EXPECT_TRUE(sameBytes(plain.vu, out.vu));
 }
 
 TEST(PipelineFallback, FramesWithoutTheSceneFallBack) {

@@ -72,12 +72,15 @@ void RowOpBrighten::processRow(unsigned row) {
                 ambientSum, static_cast<int>(row));
 }
 
+// Behind a producer, a look-ahead of one unit: when the producer has one unit more than this
+// operation (an odd row count), the last unit reads the row its last unit writes.
 RowOpBrightenAndHalve::RowOpBrightenAndHalve(
-    const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_, const cv::Mat& ambientTable_,
-    const cv::Mat& flashTable_, cv::Mat& ambientDst_, cv::Mat& flashDst_,
-    const cv::Rect& flashLeft_, std::atomic<uint64_t>* ambientSum_, bool halveFlashSource,
-    cv::Mat& halfAmbient_, cv::Mat& halfFlash_, int ringRows)
-    : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows / 2), kMaxRowsInFlight, 0),
+    RowOperationBase* producer_, const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
+    const cv::Mat& ambientTable_, const cv::Mat& flashTable_, cv::Mat& ambientDst_,
+    cv::Mat& flashDst_, const cv::Rect& flashLeft_, std::atomic<uint64_t>* ambientSum_,
+    bool halveFlashSource, cv::Mat& halfAmbient_, cv::Mat& halfFlash_, int ringRows)
+    : RowOperationBase(producer_, static_cast<unsigned>(ambientSrc_.rows / 2), kMaxRowsInFlight,
+                       producer_ != nullptr ? 1 : 0),
       ambientSrc(ambientSrc_),
       flashSrc(flashSrc_),
       ambientTable(ambientTable_),

@@ -46,8 +46,11 @@ class RowOpBrightenAndHalve : public RowOperationBase {
 public:
     // Creates ambientDst and flashDst as RowOpBrighten does, and halfAmbient and halfFlash as
     // RowOpTwoImageDownscaleBy2U8 does with `ringRows`. The sources have at least two rows.
-    RowOpBrightenAndHalve(const cv::Mat& ambientSrc, const cv::Mat& flashSrc,
-                          const cv::Mat& ambientTable, const cv::Mat& flashTable,
+    // Behind `producer` when given, whose unit r has written rows 2r and 2r + 1 of ambientSrc
+    // once it is complete.
+    RowOpBrightenAndHalve(RowOperationBase* producer, const cv::Mat& ambientSrc,
+                          const cv::Mat& flashSrc, const cv::Mat& ambientTable,
+                          const cv::Mat& flashTable,
                           cv::Mat& ambientDst, cv::Mat& flashDst, const cv::Rect& flashLeft,
                           std::atomic<uint64_t>* ambientSum, bool halveFlashSource,
                           cv::Mat& halfAmbient, cv::Mat& halfFlash, int ringRows);

@@ -55,7 +55,8 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                            cv::Mat& outVU, const cv::Rect& validRect,
                            const ExposureTables& tables, float weightScale, float ratioScale,
-                           float finishAmount, float fuseGain, PairReport* report) {
+                           float finishAmount, float fuseGain, PairReport* report,
+                           const uint64_t* equalizedSum) {
     StageClock clock(report ? &report->times : nullptr);
     const cv::Rect chromaRect = chromaRectOf(validRect);
     cv::Mat ambientY = warpedY(validRect);
@@ -72,8 +73,9 @@ void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
     // in its first pass over the warped luma instead of in a pass of its own. Below the gate
     // nothing it wrote is used: the warped luma is not read again and the flash copy
     // overwrites the result rectangle.
-    uint64_t ambientSum = 0;
-    const bool ran = equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT,
+    uint64_t ambientSum = equalizedSum != nullptr ? *equalizedSum : 0;
+    const bool ran = equalizedSum != nullptr ||
+                     equalizeExposure(ambientY, narrowFlashY, tables.ambientLiftLUT,
                                       tables.flashLUT, tables.equalizeGainLUT, ambientY, resultY,
                                       &ambientSum);
     const float ambientMean = static_cast<float>(
@@ -155,9 +157,27 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
     cv::Mat warpedY, warpedVU = alignedOutVU;
     inOwnMapping(warpedY);
     cv::Rect validRect;
+    // The equalisation follows the warped luma rows in the warp's run, while the check runs
+    // beside them; a failed check overwrites what it wrote (the output's luma, the warped
+    // plane). With a report it runs on its own after the warp instead, so that the report
+    // holds the warped luma as the warp left it and the stages' own times.
+    StreamedEqualization equalization;
+    const WarpedRowsConsumer equalizeRows = [&](RowOperationBase& warpRows,
+                                                RowPipeline& pipeline, const cv::Mat& warped,
+                                                const cv::Rect& area) {
+        cv::Mat ambient = warped(area);
+        cv::Mat result = alignedOutY(area);
+        equalization.append(&warpRows, pipeline, ambient, alignedFlashY(area),
+                            tables.ambientLiftLUT, tables.flashLUT, tables.equalizeGainLUT,
+                            ambient, result);
+    };
     const int registered =
         registerPair(alignedFlashY, alignedFlashVU, alignedAmbientY, alignedAmbientVU, warpedY,
-                     warpedVU, validRect, report ? &report->registration : nullptr);
+                     warpedVU, validRect, report ? &report->registration : nullptr,
+                     report ? nullptr : &equalizeRows);
+    const bool equalized = equalization.appended();
+    const uint64_t equalizedSum = equalization.ambientSum();
+    equalization.release();  // its rings, before the later stages map their planes
     if (report) {
         const std::vector<StageTime>& steps = report->registration.times;
         report->times.insert(report->times.end(), steps.begin(), steps.end());
@@ -184,7 +204,7 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
     }
     processRegisteredPair(warpedY, warpedVU, alignedFlashY, alignedFlashVU, alignedOutY,
                           alignedOutVU, validRect, tables, weightScale, ratioScale, finishAmount,
-                          fuseGain, report);
+                          fuseGain, report, equalized ? &equalizedSum : nullptr);
     outY = alignedOutY;
     outVU = alignedOutVU;
     return 1;

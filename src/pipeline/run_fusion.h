@@ -1,6 +1,8 @@
 // The processing pipeline behind the pair export.
 #pragma once
 
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 #include "report/pair_report.h"
@@ -28,11 +30,14 @@ int runFusion(cv::Mat& ambientY, cv::Mat& ambientVU, cv::Mat& flashY, cv::Mat& f
 // The steps after a successful registration, on planes of the aligned size: narrows every
 // view to `validRect` (even, inside the planes, sides of at least 18), equalises, fuses or
 // copies the flash frame, finishes, and narrows the output views by 4 on every side. The
-// warped ambient luma is equalised in place.
+// warped ambient luma is equalised in place. With `equalizedSum`, that equalisation has
+// already run (in the warp's run, over these views) and this is its ambient sum: it is not run
+// again.
 void processRegisteredPair(cv::Mat& warpedY, const cv::Mat& warpedVU,
                            const cv::Mat& flashY, const cv::Mat& flashVU, cv::Mat& outY,
                            cv::Mat& outVU, const cv::Rect& validRect,
                            const ExposureTables& tables, float weightScale, float ratioScale,
-                           float finishAmount, float fuseGain, PairReport* report = nullptr);
+                           float finishAmount, float fuseGain, PairReport* report = nullptr,
+                           const uint64_t* equalizedSum = nullptr);
 
 }  // namespace duolux

@@ -94,7 +94,8 @@ cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
 // the workers beside the warp's rows: a rejected transform only discards the warp.
 int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
-                 cv::Rect& validRect, RegistrationReport* report) {
+                 cv::Rect& validRect, RegistrationReport* report,
+                 const WarpedRowsConsumer* warpedRowsConsumer) {
     const CoarseFit fit = fitCoarse(flashY, ambientY, report);
     if (fit.transform.empty()) return 0;
     const cv::Mat transform = refined(flashY, ambientY, fit, report);
@@ -119,7 +120,8 @@ int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Ma
     cv::Mat outY = warpedY, outVU = warpedVU;  // handed over only when the check passes
     StagedRegistrationCheck check(fit.flashPyramid[1], fit.ambientPyramid[1], kCheckScale,
                                   fit.transform, fit.inlierPoints);
-    warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, &check.operations());
+    warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, &check.operations(),
+               warpedRowsConsumer);
     clock.lap("warp");  // with the check's steps beside the warp's rows
     const float misaligned = check.misalignedFraction();
     const bool passed = misalignmentAcceptable(misaligned);

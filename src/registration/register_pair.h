@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "registration/warp.h"
 #include "report/pair_report.h"
 
 namespace duolux {
@@ -29,9 +30,12 @@ cv::Mat estimatePairTransform(const cv::Mat& flashY, const cv::Mat& ambientY,
 // the pair cannot be registered, or when what is left is too small to fuse, and then leaves
 // the three outputs as they were, save that the pixels of an output written in place may have
 // been warped (the check runs beside the warp). `flashVU` is not read. With `report`, the
-// steps' decisions and times are written into it, on either path.
+// steps' decisions and times are written into it, on either path. `warpedRowsConsumer`, when
+// given, adds operations behind the warp's rows (see warpPlanes); they run whenever the warp
+// runs, whatever the check then decides.
 int registerPair(const cv::Mat& flashY, const cv::Mat& flashVU, const cv::Mat& ambientY,
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
-                 cv::Rect& validRect, RegistrationReport* report = nullptr);
+                 cv::Rect& validRect, RegistrationReport* report = nullptr,
+                 const WarpedRowsConsumer* warpedRowsConsumer = nullptr);
 
 }  // namespace duolux

@@ -84,7 +84,7 @@ namespace {
 
 void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                const cv::Mat& transform, const cv::Rect& lumaArea, const cv::Rect& chromaArea,
-               RowPipeline* alongside) {
+               RowPipeline* alongside, const WarpedRowsConsumer* consumer) {
     // Headers taken first: the outputs may be the very matrices passed as sources.
     const cv::Mat sourceY = srcY;
     const cv::Mat sourceVU = srcVU;
@@ -108,7 +108,10 @@ void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat
 
     RowOpWarp op(sourceY, sourceVU, transform32, dstY, dstVU, lumaArea, chromaArea);
     RowPipeline pipeline;
-    if (op.totalRows > 0) pipeline.append(op);
+    if (op.totalRows > 0) {
+        pipeline.append(op);
+        if (consumer != nullptr) (*consumer)(op, pipeline, dstY, lumaArea);
+    }
     if (alongside != nullptr) pipeline.appendAll(*alongside);
     runPipeline(pipeline);
 }
@@ -118,14 +121,15 @@ void warpAreas(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                 const cv::Mat& transform) {
     warpAreas(srcY, srcVU, dstY, dstVU, transform, cv::Rect(0, 0, srcY.cols, srcY.rows),
-              cv::Rect(0, 0, srcVU.cols, srcVU.rows), nullptr);
+              cv::Rect(0, 0, srcVU.cols, srcVU.rows), nullptr, nullptr);
 }
 
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside) {
+                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside,
+                const WarpedRowsConsumer* consumer) {
     const cv::Rect luma = area & cv::Rect(0, 0, srcY.cols, srcY.rows);
     const cv::Rect chroma = chromaRectOf(luma) & cv::Rect(0, 0, srcVU.cols, srcVU.rows);
-    warpAreas(srcY, srcVU, dstY, dstVU, transform, luma, chroma, alongside);
+    warpAreas(srcY, srcVU, dstY, dstVU, transform, luma, chroma, alongside, consumer);
 }
 
 }  // namespace duolux

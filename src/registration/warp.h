@@ -1,6 +1,8 @@
 // The warp stage: resamples the ambient luma and V/U planes onto the flash frame's grid.
 #pragma once
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 #include "engine/row_operation.h"
@@ -42,13 +44,21 @@ public:
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
                 const cv::Mat& transform);
 
+// Adds operations that read the warped luma rows as they are written: called once with the
+// operation that writes them (RowOpWarp: unit a writes rows area.y + 2a and + 2a + 1), the
+// pipeline to append to, the warped luma plane and the luma area; what it adds runs in the
+// warp's run and must live until that run has returned.
+using WarpedRowsConsumer = std::function<void(RowOperationBase& warpRows, RowPipeline& pipeline,
+                                              const cv::Mat& warpedY, const cv::Rect& area)>;
+
 // The same, writing only the luma pixels of `area` (even corners, inside the luma plane) and
 // the chroma pairs of its half, (area.x / 2, area.y / 2, area.width / 2, area.height / 2):
 // the rest of the outputs is left as it is, and an output that already has its size and type
 // (a view of the caller's plane, say) is written in place. The operations of `alongside`, when
-// given, run in the same run beside the warp's rows (they must not touch its planes) and have
-// all completed when the call returns.
+// given, run in the same run beside the warp's rows (they must not touch its planes), those
+// `consumer` adds behind them, and all have completed when the call returns.
 void warpPlanes(const cv::Mat& srcY, const cv::Mat& srcVU, cv::Mat& dstY, cv::Mat& dstVU,
-                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside = nullptr);
+                const cv::Mat& transform, const cv::Rect& area, RowPipeline* alongside = nullptr,
+                const WarpedRowsConsumer* consumer = nullptr);
 
 }  // namespace duolux
