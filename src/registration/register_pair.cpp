@@ -96,7 +96,7 @@ int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Ma
                  const cv::Mat& ambientVU, cv::Mat& warpedY, cv::Mat& warpedVU,
                  cv::Rect& validRect, RegistrationReport* report,
                  const WarpedRowsConsumer* warpedRowsConsumer) {
-    const CoarseFit fit = fitCoarse(flashY, ambientY, report);
+    CoarseFit fit = fitCoarse(flashY, ambientY, report);
     if (fit.transform.empty()) return 0;
     const cv::Mat transform = refined(flashY, ambientY, fit, report);
 
@@ -118,6 +118,9 @@ int registerPair(const cv::Mat& flashY, const cv::Mat& /*flashVU*/, const cv::Ma
     cv::Mat transform32;
     transform.convertTo(transform32, CV_32F, 1.0, 0.0);
     cv::Mat outY = warpedY, outVU = warpedVU;  // handed over only when the check passes
+    // Only level 1 is read from here on: the other levels go before the warp maps its planes.
+    for (size_t level = 0; level < fit.flashPyramid.size(); ++level)
+        if (level != 1) fit.flashPyramid[level].release(), fit.ambientPyramid[level].release();
     StagedRegistrationCheck check(fit.flashPyramid[1], fit.ambientPyramid[1], kCheckScale,
                                   fit.transform, fit.inlierPoints);
     warpPlanes(ambientY, ambientVU, outY, outVU, transform32, rect, &check.operations(),
