@@ -130,8 +130,8 @@ int fitTransformFindingNext(const cv::Mat& flashLevel, const cv::Mat& ambientLev
         fitted = fitPairs(points, ambient, flashLevel.size(), Hout, inlierMask, model, report);
     });
     RowPipeline pipeline;
-    pipeline.append(fit);
     if (!levelUsable(nextFlash, nextFlash, nextLUT, Hin)) {
+        pipeline.append(fit);
         runPipeline(pipeline);
         return fitted;
     }
@@ -142,6 +142,9 @@ int fitTransformFindingNext(const cv::Mat& flashLevel, const cv::Mat& ambientLev
                              cv::Size(grid.lastCellWidth, grid.lastCellHeight), grid.cellSize);
     pipeline.append(equalise);
     pipeline.append(corners);
+    // Last, so that the first worker to look takes it: the workers look at the operations
+    // from the end of the pipeline, and the fit is the longest unit of the run.
+    pipeline.append(fit);
     runPipeline(pipeline);
     next.corners = std::move(corners.corners);
     return fitted;
