@@ -184,28 +184,34 @@ struct PyramidCase {
     int scale;
 };
 
-// Streams level 0 (reduced by `scale`, or the planes themselves) and levels 1 to 3, and checks
-// every level and table against the plain computation.
+// Streams level 0 (reduced by `scale`, or the planes themselves) and levels 1 to 3, chained or
+// in bands, and checks every level and table against the plain computation.
 void checkPyramids(const cv::Mat& flash, const cv::Mat& ambient, int scale) {
-    std::vector<cv::Mat> fp(4), ap(4), luts(4);
-    if (scale == 4 || scale == 2) {
-        RowOpReduceAndGenHistLUT first(nullptr, scale, flash, ambient, fp[0], ap[0], luts[0]);
-        buildRegistrationPyramids(first, fp, ap, luts);
-    } else {
-        fp[0] = flash;
-        ap[0] = ambient;
-        RowOpGenHistLUT first(nullptr, fp[0], luts[0]);
-        buildRegistrationPyramids(first, fp, ap, luts);
-    }
-    cv::Mat f0 = scale == 4 ? reduce4(flash) : scale == 2 ? reduce2(flash) : flash;
-    cv::Mat a0 = scale == 4 ? reduce4(ambient) : scale == 2 ? reduce2(ambient) : ambient;
-    const cv::Mat wantF[4] = {f0, reduce2(f0), reduce4(f0), reduce4(reduce2(f0))};
-    const cv::Mat wantA[4] = {a0, reduce2(a0), reduce4(a0), reduce4(reduce2(a0))};
-    for (int k = 0; k < 4; ++k) {
-        SCOPED_TRACE(testing::Message() << "level " << k);
-        expectSameMat(fp[k], wantF[k], "flash");
-        expectSameMat(ap[k], wantA[k], "ambient");
-        expectSameMat(luts[k], referenceTable(wantF[k]), "table");
+    for (const bool banded : {false, true}) {
+        SCOPED_TRACE(banded ? "in bands" : "chained");
+        std::vector<cv::Mat> fp(4), ap(4), luts(4);
+        if (banded) {
+            const int shift = scale == 4 ? 2 : scale == 2 ? 1 : 0;
+            buildRegistrationPyramidsInBands(flash, ambient, shift, fp, ap, luts);
+        } else if (scale == 4 || scale == 2) {
+            RowOpReduceAndGenHistLUT first(nullptr, scale, flash, ambient, fp[0], ap[0], luts[0]);
+            buildRegistrationPyramids(first, fp, ap, luts);
+        } else {
+            fp[0] = flash;
+            ap[0] = ambient;
+            RowOpGenHistLUT first(nullptr, fp[0], luts[0]);
+            buildRegistrationPyramids(first, fp, ap, luts);
+        }
+        cv::Mat f0 = scale == 4 ? reduce4(flash) : scale == 2 ? reduce2(flash) : flash;
+        cv::Mat a0 = scale == 4 ? reduce4(ambient) : scale == 2 ? reduce2(ambient) : ambient;
+        const cv::Mat wantF[4] = {f0, reduce2(f0), reduce4(f0), reduce4(reduce2(f0))};
+        const cv::Mat wantA[4] = {a0, reduce2(a0), reduce4(a0), reduce4(reduce2(a0))};
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(testing::Message() << "level " << k);
+            expectSameMat(fp[k], wantF[k], "flash");
+            expectSameMat(ap[k], wantA[k], "ambient");
+            expectSameMat(luts[k], referenceTable(wantF[k]), "table");
+        }
     }
 }
 
@@ -253,6 +259,12 @@ TEST(RegistrationPyramid, LevelSizesAndSharedLevelZero) {
     }
     EXPECT_EQ(fp1[0].data, flash.data);
     expectSameMat(flash, original, "caller plane");
+    std::vector<cv::Mat> fpb(4), apb(4), lutsb(4);
+    buildRegistrationPyramidsInBands(flash, flash, 0, fpb, apb, lutsb);
+    EXPECT_EQ(fpb[0].data, flash.data);
+    EXPECT_EQ(apb[0].data, flash.data);
+    expectSameMat(flash, original, "caller plane, in bands");
+    for (int k = 1; k < 4; ++k) expectSameMat(fpb[k], fp1[k], "level in bands");
 }
 
 }  // namespace

@@ -18,20 +18,13 @@ bool everyLevelHoldsAPixel(cv::Size frame, double scale) {
     return ((rows0 >> 1) >> 2) > 0 && ((cols0 >> 1) >> 2) > 0;
 }
 
-// Level 0 at the working scale streamed into levels 1 to 3 in one pipeline.
+// Level 0 at the working scale and levels 1 to 3, in bands of rows.
 void buildPyramids(const cv::Mat& flashY, const cv::Mat& ambientY, double scale,
                    std::vector<cv::Mat>& flashPyramid, std::vector<cv::Mat>& ambientPyramid,
                    std::vector<cv::Mat>& levelLUTs) {
-    if (scale == 4.0 || scale == 2.0) {
-        RowOpReduceAndGenHistLUT level0(nullptr, scale == 4.0 ? 4 : 2, flashY, ambientY,
-                                        flashPyramid[0], ambientPyramid[0], levelLUTs[0]);
-        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
-    } else {
-        flashPyramid[0] = flashY;
-        ambientPyramid[0] = ambientY;
-        RowOpGenHistLUT level0(nullptr, flashPyramid[0], levelLUTs[0]);
-        buildRegistrationPyramids(level0, flashPyramid, ambientPyramid, levelLUTs);
-    }
+    const int level0Shift = scale == 4.0 ? 2 : scale == 2.0 ? 1 : 0;
+    buildRegistrationPyramidsInBands(flashY, ambientY, level0Shift, flashPyramid,
+                                     ambientPyramid, levelLUTs);
 }
 
 }  // namespace

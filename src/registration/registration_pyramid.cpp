@@ -1,5 +1,6 @@
 #include "registration/registration_pyramid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -159,6 +160,110 @@ void buildRegistrationPyramids(RowOperationBase& firstOp, std::vector<cv::Mat>& 
     pipeline.append(level1);
     pipeline.append(level2);
     pipeline.append(level3);
+    runPipeline(pipeline);
+}
+
+namespace {
+
+constexpr int kPyramidLevels = 4;
+constexpr int kLevel0RowsPerBand = 8;  // level 3 is level 0 / 8
+
+// The registration levels a band of level-0 rows at a time (buildRegistrationPyramidsInBands).
+class RowOpPyramidBands : public RowOperationBase {
+public:
+    RowOpPyramidBands(const cv::Mat& flash, const cv::Mat& ambient, int level0Shift,
+                      std::vector<cv::Mat>& flashPyramid, std::vector<cv::Mat>& ambientPyramid,
+                      std::vector<cv::Mat>& levelLUTs)
+        : RowOperationBase(nullptr, bands(flash, level0Shift), kMaxUnitsInFlight, 0),
+          level0Shift_(level0Shift),
+          flashSrc_(flash),
+          ambientSrc_(ambient) {
+        // Planes made in the order the chained operations make them.
+        if (level0Shift == 0) {
+            flashPyramid[0] = flash;
+            ambientPyramid[0] = ambient;
+        } else {
+            reducedPlane(flash, level0Shift, flashPyramid[0]);
+            reducedPlane(ambient, level0Shift, ambientPyramid[0]);
+        }
+        // Level k reduces level `from[k]` by 1 << shift[k].
+        for (int k = 1; k < kPyramidLevels; ++k) {
+            reducedPlane(flashPyramid[kFrom[k]], kShift[k], flashPyramid[k]);
+            reducedPlane(ambientPyramid[kFrom[k]], kShift[k], ambientPyramid[k]);
+        }
+        for (int k = 0; k < kPyramidLevels; ++k) {
+            flash_[k] = flashPyramid[k];
+            ambient_[k] = ambientPyramid[k];
+            luts_[k] = zeroTable(levelLUTs[k]);
+            partials_[k] = cv::Mat::zeros(int(kWorkerSlots), kGreyLevels, CV_32SC1);
+        }
+        maxRowsPerClaim = 1;
+    }
+
+    void processRow(unsigned band) override {
+        const unsigned slot = workerSlot();
+        const int first0 = int(band) * kLevel0RowsPerBand;
+        for (int k = 0; k < kPyramidLevels; ++k) {
+            // Level k's rows of this band: level 1 halves level 0's, level 2 quarters them,
+            // level 3 quarters level 1's.
+            const int scaleDown = k == 0 ? 0 : k == 1 ? 1 : k == 2 ? 2 : 3;
+            const int from = first0 >> scaleDown;
+            const int to = std::min((first0 + kLevel0RowsPerBand) >> scaleDown, flash_[k].rows);
+            const cv::Mat& src = k == 0 ? flashSrc_ : flash_[kFrom[k]];
+            const cv::Mat& ambientSrc = k == 0 ? ambientSrc_ : ambient_[kFrom[k]];
+            const int shift = k == 0 ? level0Shift_ : kShift[k];
+            int32_t* hist = partials_[k].ptr<int32_t>(int(slot));
+            for (int r = from; r < to; ++r) {
+                if (shift != 0) {
+                    const auto reduceRow = shift == 2 ? boxReduceRow4 : boxReduceRow2;
+                    reduceRow(src.ptr(r << shift), int(src.step[0]), unsigned(flash_[k].cols),
+                              flash_[k].ptr(r));
+                    if (r < ambient_[k].rows)
+                        reduceRow(ambientSrc.ptr(r << shift), int(ambientSrc.step[0]),
+                                  unsigned(ambient_[k].cols), ambient_[k].ptr(r));
+                }
+                const uint8_t* row = flash_[k].ptr(r);
+                for (int i = 0; i < flash_[k].cols; ++i) ++hist[row[i]];
+            }
+        }
+    }
+
+    void onAllRowsDone() override {
+        for (int k = 0; k < kPyramidLevels; ++k)
+            histogramToLUT(partials_[k], flash_[k].cols, flash_[k].rows, pdf_, cdf_, luts_[k]);
+    }
+
+private:
+    static constexpr unsigned kMaxUnitsInFlight = 32;
+    static constexpr int kFrom[kPyramidLevels] = {0, 0, 0, 1};
+    static constexpr int kShift[kPyramidLevels] = {0, 1, 2, 2};
+
+    static unsigned bands(const cv::Mat& flash, int level0Shift) {
+        const unsigned rows0 = rowsOf8U(flash) >> unsigned(level0Shift);
+        return (rows0 + unsigned(kLevel0RowsPerBand) - 1) / unsigned(kLevel0RowsPerBand);
+    }
+
+    const int level0Shift_;
+    cv::Mat flashSrc_, ambientSrc_;
+    cv::Mat flash_[kPyramidLevels], ambient_[kPyramidLevels], luts_[kPyramidLevels];
+    cv::Mat partials_[kPyramidLevels];  // a histogram per worker slot
+    float pdf_[kGreyLevels];
+    float cdf_[kGreyLevels];
+};
+
+}  // namespace
+
+void buildRegistrationPyramidsInBands(const cv::Mat& flash, const cv::Mat& ambient,
+                                      int level0Shift, std::vector<cv::Mat>& flashPyramid,
+                                      std::vector<cv::Mat>& ambientPyramid,
+                                      std::vector<cv::Mat>& levelLUTs) {
+    if (flashPyramid.size() < size_t(kPyramidLevels)) flashPyramid.resize(kPyramidLevels);
+    if (ambientPyramid.size() < size_t(kPyramidLevels)) ambientPyramid.resize(kPyramidLevels);
+    if (levelLUTs.size() < size_t(kPyramidLevels)) levelLUTs.resize(kPyramidLevels);
+    RowOpPyramidBands bands(flash, ambient, level0Shift, flashPyramid, ambientPyramid,
+                            levelLUTs);
+    RowPipeline pipeline;
+    pipeline.append(bands);
     runPipeline(pipeline);
 }
 

@@ -74,4 +74,14 @@ void buildRegistrationPyramids(RowOperationBase& firstOp, std::vector<cv::Mat>& 
                                std::vector<cv::Mat>& ambientPyramid,
                                std::vector<cv::Mat>& levelLUTs);
 
+// The same levels and tables as level 0's operation followed by buildRegistrationPyramids, in
+// one run of independent units: unit u makes level-0 rows 8u ... 8u + 7 and the rows of levels
+// 1, 2 and 3 made from them, so that a worker reads back only rows it wrote itself. Level 0 is
+// `flash` and `ambient` reduced by 1 << level0Shift (1: 2 x 2, 2: 4 x 4), or with level0Shift
+// 0 the planes themselves, which are then only counted.
+void buildRegistrationPyramidsInBands(const cv::Mat& flash, const cv::Mat& ambient,
+                                      int level0Shift, std::vector<cv::Mat>& flashPyramid,
+                                      std::vector<cv::Mat>& ambientPyramid,
+                                      std::vector<cv::Mat>& levelLUTs);
+
 }  // namespace duolux
