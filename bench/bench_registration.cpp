@@ -17,6 +17,7 @@
 #include "registration/perspective_rows.h"
 #include "registration/float_box_mean.h"
 #include "registration/ransac.h"
+#include "registration/registration_pyramid.h"
 #include "registration/registration_check.h"
 
 namespace {
@@ -100,6 +101,60 @@ void BM_estimateCoarseTransform(benchmark::State& state) {
     finish(state, c, error);
 }
 BENCHMARK(BM_estimateCoarseTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The registration pyramids alone (levels 0 to 3 of both planes and their tables) on the pool,
+// chained level by level (range(1) = 0) or in bands (1), beside OpenCV's area resizes and
+// histograms of the same levels.
+void BM_registrationPyramids(benchmark::State& state) {
+    const PairCase& c = kPairCases[state.range(0)];
+    const Pair& p = texturedPair(c);
+    const int shift = c.workingScale == 4.0 ? 2 : 1;
+    std::vector<cv::Mat> fp(4), ap(4), luts(4);
+    for (auto _ : state) {
+        if (state.range(1) == 1) {
+            duolux::buildRegistrationPyramidsInBands(p.flash, p.ambient, shift, fp, ap, luts);
+        } else {
+            duolux::RowOpReduceAndGenHistLUT first(nullptr, 1 << shift, p.flash, p.ambient, fp[0],
+                                                   ap[0], luts[0]);
+            duolux::buildRegistrationPyramids(first, fp, ap, luts);
+        }
+        benchmark::DoNotOptimize(luts[3].data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.cols) * c.rows);
+    state.SetLabel(std::to_string(c.cols) + "x" + std::to_string(c.rows) +
+                   (state.range(1) == 1 ? " bands" : " chained"));
+}
+BENCHMARK(BM_registrationPyramids)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_cvRegistrationPyramids(benchmark::State& state) {
+    const PairCase& c = kPairCases[state.range(0)];
+    const Pair& p = texturedPair(c);
+    const int factor = int(c.workingScale);
+    cv::Mat f[4], a[4], hist;
+    const int channels[] = {0};
+    const int bins[] = {256};
+    const float range[] = {0, 256};
+    const float* ranges[] = {range};
+    for (auto _ : state) {
+        const cv::Size s0(p.flash.cols / factor, p.flash.rows / factor);
+        cv::resize(p.flash, f[0], s0, 0, 0, cv::INTER_AREA);
+        cv::resize(p.ambient, a[0], s0, 0, 0, cv::INTER_AREA);
+        const int from[4] = {0, 0, 0, 1}, by[4] = {1, 2, 4, 4};
+        for (int k = 1; k < 4; ++k) {
+            const cv::Size sk(f[from[k]].cols / by[k], f[from[k]].rows / by[k]);
+            cv::resize(f[from[k]], f[k], sk, 0, 0, cv::INTER_AREA);
+            cv::resize(a[from[k]], a[k], sk, 0, 0, cv::INTER_AREA);
+        }
+        for (int k = 0; k < 4; ++k) cv::calcHist(&f[k], 1, channels, cv::Mat(), hist, 1, bins, ranges);
+        benchmark::DoNotOptimize(hist.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(c.cols) * c.rows);
+    state.SetLabel(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+}
+BENCHMARK(BM_cvRegistrationPyramids)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #if DUOLUX_HAVE_FEATURES2D && DUOLUX_HAVE_CALIB3D
 void BM_orbBruteForceFindHomography(benchmark::State& state) {
