@@ -62,20 +62,27 @@ uint64_t pixelSumRowScalar(const uint8_t* row, int n) {
 uint64_t pixelSumRow(const uint8_t* row, int n) {
     uint64_t sum = 0;
     int x = 0;
-#if CV_SIMD128
-    // Sixteen pixels a step into 16-bit lanes, at most 2 * 255 a step: 128 steps stay below
-    // 65536 before the lanes are added into the total.
+#if CV_SSE2 && defined(__x86_64__)
+    // The sums of absolute differences from zero add each eight pixels into a 64-bit lane.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;
+    for (; x + 16 <= n; x += 16)
+        lanes = _mm_add_epi64(
+            lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+    sum = static_cast<uint64_t>(_mm_cvtsi128_si64(lanes)) +
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+#elif CV_NEON
+    // Pairwise add-accumulates of sixteen pixels into 16-bit lanes, at most 2 * 255 a step:
+    // 128 steps stay below 65536 before the lanes are widened into the 64-bit total.
     const int vectorEnd = n >= 16 ? n & ~15 : 0;
+    uint64x2_t total = vdupq_n_u64(0);
     while (x < vectorEnd) {
         const int end = std::min(vectorEnd, x + 128 * 16);
-        cv::v_uint16x8 lanes = cv::v_setzero_u16();
-        for (; x < end; x += 16) {
-            cv::v_uint16x8 lo, hi;
-            cv::v_expand(cv::v_load(row + x), lo, hi);
-            lanes += lo + hi;
-        }
-        sum += cv::v_reduce_sum(lanes);
+        uint16x8_t lanes = vdupq_n_u16(0);
+        for (; x < end; x += 16) lanes = vpadalq_u8(lanes, vld1q_u8(row + x));
+        total = vpadalq_u32(total, vpaddlq_u16(lanes));
     }
+    sum = vgetq_lane_u64(total, 0) + vgetq_lane_u64(total, 1);
 #endif
     return sum + pixelSumRowScalar(row + x, n - x);
 }
