@@ -1,6 +1,6 @@
 // The box mean (whole-image and streamed two-image forms) beside cv::blur, the exposure
 // equalisation beside the OpenCV calls that cover most of its work, and its per-pixel row
-// kernels on one thread beside cv::LUT on one thread.
+// kernels on one thread beside cv::LUT, cv::sum and cv::multiply on one thread.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -200,6 +200,32 @@ void BM_cvLUTOneThread(benchmark::State& state) {
     state.SetLabel("4000x3000 one thread");
 }
 
+// The sum of a 4000 x 3000 plane, row by row on one thread (the ambient mean the pair call
+// takes from the tone-curve pass), beside cv::sum on one thread.
+void BM_pixelSumRows(benchmark::State& state) {
+    const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (int y = 0; y < src.rows; ++y) sum += duolux::pixelSumRow(src.ptr(y), src.cols);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
+    state.SetLabel("4000x3000 one thread");
+}
+
+void BM_cvSumOneThread(benchmark::State& state) {
+    const int defaultThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
+    for (auto _ : state) {
+        const cv::Scalar sum = cv::sum(src);
+        benchmark::DoNotOptimize(sum);
+    }
+    cv::setNumThreads(defaultThreads);
+    state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
+    state.SetLabel("4000x3000 one thread");
+}
+
 // The block gains over a 4000 x 3000 pair from half-size means, row pair by row pair on one
 // thread. OpenCV has no 2-D table lookup; its nearest peer, a per-pixel gain plane applied with
 // cv::multiply, follows on the same pair.
@@ -257,5 +283,7 @@ BENCHMARK(BM_equalizeExposure)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvEqualizeParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tableRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvLUTOneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pixelSumRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvSumOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_blockGainRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cvMultiplyGainsOneThread)->Unit(benchmark::kMillisecond);

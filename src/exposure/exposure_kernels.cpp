@@ -63,12 +63,19 @@ uint64_t pixelSumRow(const uint8_t* row, int n) {
     uint64_t sum = 0;
     int x = 0;
 #if CV_SSE2 && defined(__x86_64__)
-    // The sums of absolute differences from zero add each eight pixels into a 64-bit lane.
+    // The sums of absolute differences from zero add each eight pixels into a 64-bit lane;
+    // two accumulators, so that an addition does not wait for the one before.
     const __m128i zero = _mm_setzero_si128();
-    __m128i lanes = zero;
-    for (; x + 16 <= n; x += 16)
-        lanes = _mm_add_epi64(
-            lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+    __m128i lanes = zero, more = zero;
+    auto sad = [row, zero](int at) {
+        return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)), zero);
+    };
+    for (; x + 32 <= n; x += 32) {
+        lanes = _mm_add_epi64(lanes, sad(x));
+        more = _mm_add_epi64(more, sad(x + 16));
+    }
+    for (; x + 16 <= n; x += 16) lanes = _mm_add_epi64(lanes, sad(x));
+    lanes = _mm_add_epi64(lanes, more);
     sum = static_cast<uint64_t>(_mm_cvtsi128_si64(lanes)) +
           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
 #elif CV_NEON
