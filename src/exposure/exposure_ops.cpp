@@ -7,12 +7,11 @@
 
 namespace duolux {
 
-RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
-                             const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
-                             cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_,
-                             std::atomic<uint64_t>* ambientSum_)
-    : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows), kMaxRowsInFlight, 0),
-      ambientSrc(ambientSrc_),
+ToneCurves::ToneCurves(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
+                       const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
+                       cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_,
+                       std::atomic<uint64_t>* ambientSum_)
+    : ambientSrc(ambientSrc_),
       flashSrc(flashSrc_),
       ambientTable(ambientTable_),
       flashTable(flashTable_),
@@ -24,14 +23,7 @@ RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc
     flashDst = flashDst_;
 }
 
-RowOpBrighten::~RowOpBrighten() = default;
-
-namespace {
-
-// Row r of both planes through their tables, flash pixels inside `flashLeft` left out.
-void brightenRow(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
-                 const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
-                 const cv::Rect& flashLeft, std::atomic<uint64_t>* ambientSum, int r) {
+void ToneCurves::row(int r) {
     if (ambientSum != nullptr)
         ambientSum->fetch_add(pixelSumRow(ambientSrc.ptr<unsigned char>(r), ambientSrc.cols),
                               std::memory_order_relaxed);
@@ -48,6 +40,18 @@ void brightenRow(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::M
     const int right = flashLeft.br().x;
     applyTableRow(src + right, flashSrc.cols - right, table, dst + right);
 }
+
+RowOpBrighten::RowOpBrighten(const cv::Mat& ambientSrc_, const cv::Mat& flashSrc_,
+                             const cv::Mat& ambientTable_, const cv::Mat& flashTable_,
+                             cv::Mat& ambientDst_, cv::Mat& flashDst_, const cv::Rect& flashLeft_,
+                             std::atomic<uint64_t>* ambientSum_)
+    : RowOperationBase(nullptr, static_cast<unsigned>(ambientSrc_.rows), kMaxRowsInFlight, 0),
+      curves(ambientSrc_, flashSrc_, ambientTable_, flashTable_, ambientDst_, flashDst_,
+             flashLeft_, ambientSum_) {}
+
+RowOpBrighten::~RowOpBrighten() = default;
+
+namespace {
 
 // The 2:1 reductions of rows 2r and 2r + 1 into ring row `slot` of the outputs.
 void halveRowPair(const cv::Mat& srcA, const cv::Mat& srcB, cv::Mat& dstA, cv::Mat& dstB, int r,
@@ -67,10 +71,7 @@ void createHalves(const cv::Mat& src, int ringRows, cv::Mat& dstA, cv::Mat& dstB
 
 }  // namespace
 
-void RowOpBrighten::processRow(unsigned row) {
-    brightenRow(ambientSrc, flashSrc, ambientTable, flashTable, ambientDst, flashDst, flashLeft,
-                ambientSum, static_cast<int>(row));
-}
+void RowOpBrighten::processRow(unsigned row) { curves.row(static_cast<int>(row)); }
 
 // Behind a producer, a look-ahead of one unit: when the producer has one unit more than this
 // operation (an odd row count), the last unit reads the row its last unit writes.
@@ -81,17 +82,9 @@ RowOpBrightenAndHalve::RowOpBrightenAndHalve(
     bool halveFlashSource, cv::Mat& halfAmbient_, cv::Mat& halfFlash_, int ringRows)
     : RowOperationBase(producer_, static_cast<unsigned>(ambientSrc_.rows / 2), kMaxRowsInFlight,
                        producer_ != nullptr ? 1 : 0),
-      ambientSrc(ambientSrc_),
-      flashSrc(flashSrc_),
-      ambientTable(ambientTable_),
-      flashTable(flashTable_),
-      flashLeft(flashLeft_ & cv::Rect(0, 0, flashSrc_.cols, flashSrc_.rows)),
-      ambientSum(ambientSum_) {
-    ambientDst_.create(ambientSrc_.size(), CV_8UC1);
-    flashDst_.create(flashSrc_.size(), CV_8UC1);
-    ambientDst = ambientDst_;
-    flashDst = flashDst_;
-    flashHalved = halveFlashSource ? flashSrc : flashDst;
+      curves(ambientSrc_, flashSrc_, ambientTable_, flashTable_, ambientDst_, flashDst_,
+             flashLeft_, ambientSum_) {
+    flashHalved = halveFlashSource ? curves.flashSrc : curves.flashDst;
     createHalves(ambientSrc_, ringRows, halfAmbient_, halfFlash_);
     halfAmbient = halfAmbient_;
     halfFlash = halfFlash_;
@@ -102,11 +95,9 @@ RowOpBrightenAndHalve::~RowOpBrightenAndHalve() = default;
 void RowOpBrightenAndHalve::processRow(unsigned row) {
     const int r = static_cast<int>(row);
     const bool last = row + 1 == totalRows;
-    const int end = last ? ambientSrc.rows : 2 * r + 2;
-    for (int y = 2 * r; y < end; ++y)
-        brightenRow(ambientSrc, flashSrc, ambientTable, flashTable, ambientDst, flashDst,
-                    flashLeft, ambientSum, y);
-    halveRowPair(ambientDst, flashHalved, halfAmbient, halfFlash, r,
+    const int end = last ? curves.ambientSrc.rows : 2 * r + 2;
+    for (int y = 2 * r; y < end; ++y) curves.row(y);
+    halveRowPair(curves.ambientDst, flashHalved, halfAmbient, halfFlash, r,
                  static_cast<int>(row % static_cast<unsigned>(halfAmbient.rows)));
 }
 

@@ -10,22 +10,19 @@
 
 namespace duolux {
 
-// Tone-maps row r of the ambient luma with ambientTable and row r of the flash luma with
-// flashTable (256-entry continuous CV_8UC1 tables). Outputs may be the inputs. Flash pixels
-// inside `flashLeft` are not written: a later operation writes them from the source. With
+// The planes and tables of the tone-curve pass (256-entry continuous CV_8UC1 tables), which
+// two operations make: row(r) tone-maps row r of the ambient luma with ambientTable and row r
+// of the flash luma with flashTable. Outputs may be the inputs. Flash pixels inside
+// `flashLeft` are not written: a later operation writes them from the source. With
 // `ambientSum`, the pixels of every ambient source row are added to it before the row is
 // tone-mapped (the sum is exact in any order of the rows).
-class RowOpBrighten : public RowOperationBase {
-public:
+struct ToneCurves {
     // Creates ambientDst and flashDst with the sizes of the sources (no reallocation when
     // they already have them).
-    RowOpBrighten(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
-                  const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
-                  const cv::Rect& flashLeft = cv::Rect(),
-                  std::atomic<uint64_t>* ambientSum = nullptr);
-    ~RowOpBrighten() override;
-
-    void processRow(unsigned row) override;
+    ToneCurves(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
+               const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
+               const cv::Rect& flashLeft, std::atomic<uint64_t>* ambientSum);
+    void row(int r);
 
     cv::Mat ambientSrc;
     cv::Mat flashSrc;
@@ -37,6 +34,20 @@ public:
     std::atomic<uint64_t>* ambientSum;
 };
 
+// The tone curves a row at a time.
+class RowOpBrighten : public RowOperationBase {
+public:
+    RowOpBrighten(const cv::Mat& ambientSrc, const cv::Mat& flashSrc, const cv::Mat& ambientTable,
+                  const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
+                  const cv::Rect& flashLeft = cv::Rect(),
+                  std::atomic<uint64_t>* ambientSum = nullptr);
+    ~RowOpBrighten() override;
+
+    void processRow(unsigned row) override;
+
+    ToneCurves curves;
+};
+
 // RowOpBrighten and RowOpTwoImageDownscaleBy2U8 in one pass: unit r tone-maps rows 2r and
 // 2r + 1 (the last unit also an odd last row) and reduces the pair into row r mod the rows of
 // the half-size outputs while its rows are still in the worker's caches, so no other worker
@@ -44,28 +55,21 @@ public:
 // the source's (the flash curve is then the identity and `flashLeft` covers the pair).
 class RowOpBrightenAndHalve : public RowOperationBase {
 public:
-    // Creates ambientDst and flashDst as RowOpBrighten does, and halfAmbient and halfFlash as
+    // Creates ambientDst and flashDst as ToneCurves does, and halfAmbient and halfFlash as
     // RowOpTwoImageDownscaleBy2U8 does with `ringRows`. The sources have at least two rows.
     // Behind `producer` when given, whose unit r has written rows 2r and 2r + 1 of ambientSrc
     // once it is complete.
     RowOpBrightenAndHalve(RowOperationBase* producer, const cv::Mat& ambientSrc,
                           const cv::Mat& flashSrc, const cv::Mat& ambientTable,
-                          const cv::Mat& flashTable,
-                          cv::Mat& ambientDst, cv::Mat& flashDst, const cv::Rect& flashLeft,
+                          const cv::Mat& flashTable, cv::Mat& ambientDst, cv::Mat& flashDst,
+                          const cv::Rect& flashLeft,
                           std::atomic<uint64_t>* ambientSum, bool halveFlashSource,
                           cv::Mat& halfAmbient, cv::Mat& halfFlash, int ringRows);
     ~RowOpBrightenAndHalve() override;
 
     void processRow(unsigned row) override;
 
-    cv::Mat ambientSrc;
-    cv::Mat flashSrc;
-    cv::Mat ambientTable;
-    cv::Mat flashTable;
-    cv::Mat ambientDst;
-    cv::Mat flashDst;
-    cv::Rect flashLeft;
-    std::atomic<uint64_t>* ambientSum;
+    ToneCurves curves;
     cv::Mat flashHalved;  // flashSrc or flashDst
     cv::Mat halfAmbient;
     cv::Mat halfFlash;
