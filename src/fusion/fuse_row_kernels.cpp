@@ -1,6 +1,7 @@
 #include "fusion/fuse_row_kernels.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "fusion/fuse_lanes.h"
 #include "fusion/fuse_tables.h"
@@ -226,24 +227,30 @@ int fuseRowFinestBody(const FuseRowSources& s, const uint8_t* lumaTable,
 // The first two fine entries of a row, which the vector bodies leave to the plain forms.
 int headEnd(int width) { return std::min(2, width); }
 
+#if CV_SIMD128
+// Calls `body` with the step both maps share as a constant where it is 1, 2 or 4 (the fusion's
+// larger levels get bodies of their own), else with 0 (the general body, for the small levels
+// and the coarsest one, whose agreement plane is its own).
+template <class Body>
+int withSharedStep(int agreementStep, int regionStep, Body body) {
+    const int both = agreementStep == regionStep ? agreementStep : 0;
+    if (both == 1) return body(std::integral_constant<int, 1>());
+    if (both == 2) return body(std::integral_constant<int, 2>());
+    if (both == 4) return body(std::integral_constant<int, 4>());
+    return body(std::integral_constant<int, 0>());
+}
+#endif
+
 }  // namespace
 
 void fuseRow(const FuseRowSources& s, const uint8_t* lumaTable, const uint8_t* agreement,
              int agreementStep, const uint8_t* region, int regionStep, int width, uint8_t* recon) {
     int x = headEnd(width);
 #if CV_SIMD128
-    // The steps of the fusion's larger levels get bodies of their own; the others (the small
-    // levels, and the coarsest one, whose agreement plane is its own) take the general one.
-    const int both = agreementStep == regionStep ? agreementStep : 0;
-    if (both == 1)
-        x = fuseRowBody<1>(s, lumaTable, agreement, 1, region, 1, width, recon);
-    else if (both == 2)
-        x = fuseRowBody<2>(s, lumaTable, agreement, 2, region, 2, width, recon);
-    else if (both == 4)
-        x = fuseRowBody<4>(s, lumaTable, agreement, 4, region, 4, width, recon);
-    else
-        x = fuseRowBody<0>(s, lumaTable, agreement, agreementStep, region, regionStep, width,
-                           recon);
+    x = withSharedStep(agreementStep, regionStep, [&](auto step) {
+        return fuseRowBody<decltype(step)::value>(s, lumaTable, agreement, agreementStep, region,
+                                                  regionStep, width, recon);
+    });
 #endif
     fuseRowScalar(s, lumaTable, agreement, agreementStep, region, regionStep, width, 0,
                   headEnd(width), recon);
@@ -256,16 +263,10 @@ void fuseRowVU(const FuseRowSources& s, const uint8_t* chromaTable, const uint8_
                uint8_t* recon) {
     int x = headEnd(widthPairs);
 #if CV_SIMD128
-    const int both = agreementStep == regionStep ? agreementStep : 0;
-    if (both == 1)
-        x = fuseRowVUBody<1>(s, chromaTable, agreement, 1, region, 1, widthPairs, recon);
-    else if (both == 2)
-        x = fuseRowVUBody<2>(s, chromaTable, agreement, 2, region, 2, widthPairs, recon);
-    else if (both == 4)
-        x = fuseRowVUBody<4>(s, chromaTable, agreement, 4, region, 4, widthPairs, recon);
-    else
-        x = fuseRowVUBody<0>(s, chromaTable, agreement, agreementStep, region, regionStep,
-                             widthPairs, recon);
+    x = withSharedStep(agreementStep, regionStep, [&](auto step) {
+        return fuseRowVUBody<decltype(step)::value>(s, chromaTable, agreement, agreementStep,
+                                                    region, regionStep, widthPairs, recon);
+    });
 #endif
     fuseRowVUScalar(s, chromaTable, agreement, agreementStep, region, regionStep, widthPairs, 0,
                     headEnd(widthPairs), recon);
