@@ -186,8 +186,7 @@ void BM_tableRows(benchmark::State& state) {
 }
 
 void BM_cvLUTOneThread(benchmark::State& state) {
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
     const cv::Mat lift = duolux::makeLiftLUT(duolux::kAmbientLiftParams);
     cv::Mat dst(src.size(), CV_8UC1);
@@ -195,7 +194,6 @@ void BM_cvLUTOneThread(benchmark::State& state) {
         cv::LUT(src, lift, dst);
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(defaultThreads);
     state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
     state.SetLabel("4000x3000 one thread");
 }
@@ -214,14 +212,12 @@ void BM_pixelSumRows(benchmark::State& state) {
 }
 
 void BM_cvSumOneThread(benchmark::State& state) {
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat src = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
     for (auto _ : state) {
         const cv::Scalar sum = cv::sum(src);
         benchmark::DoNotOptimize(sum);
     }
-    cv::setNumThreads(defaultThreads);
     state.SetItemsProcessed(state.iterations() * int64_t(kFrameCols) * kFrameRows);
     state.SetLabel("4000x3000 one thread");
 }
@@ -254,8 +250,7 @@ void BM_blockGainRows(benchmark::State& state) {
 }
 
 void BM_cvMultiplyGainsOneThread(benchmark::State& state) {
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat ambient = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 11);
     const cv::Mat flash = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 12);
     const cv::Mat gainA = duolux::bench::texturedPlane(kFrameCols, kFrameRows, 1, 13);
@@ -267,7 +262,6 @@ void BM_cvMultiplyGainsOneThread(benchmark::State& state) {
         benchmark::DoNotOptimize(ambientOut.data);
         benchmark::DoNotOptimize(flashOut.data);
     }
-    cv::setNumThreads(defaultThreads);
     setFrameCounters(state);
     state.SetLabel("4000x3000 pair one thread");
 }

@@ -41,8 +41,7 @@ void BM_finishDetailNoSharpen(benchmark::State& state) { runFinishDetail(state, 
 
 void runCvCLAHE(benchmark::State& state, int threads) {
     const cv::Size size = kFinishSizes[state.range(0)];
-    const int savedThreads = cv::getNumThreads();
-    if (threads > 0) cv::setNumThreads(threads);
+    const duolux::bench::OpenCvThreads peerThreads(threads);
     const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
     cv::Mat dst(src.size(), CV_8UC1);
     cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(0.6, cv::Size(6, 6));
@@ -50,7 +49,6 @@ void runCvCLAHE(benchmark::State& state, int threads) {
         clahe->apply(src, dst);
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(savedThreads);
     setPixels(state, size);
 }
 
@@ -78,8 +76,7 @@ void BM_sharpenLuma(benchmark::State& state) {
 // sigma 0.9 scaled by the square root of the strength, cv::subtract; on 1 thread or 4.
 void BM_cvSharpen(benchmark::State& state) {
     const cv::Size size = kFinishSizes[state.range(0)];
-    const int savedThreads = cv::getNumThreads();
-    cv::setNumThreads(int(state.range(1)));
+    const duolux::bench::OpenCvThreads peerThreads(int(state.range(1)));
     const cv::Mat src = duolux::bench::texturedPlane(size.width, size.height);
     cv::Mat kernel = cv::getGaussianKernel(5, 0.9, CV_32F) * std::sqrt(0.2);
     cv::Mat laplacian, detail, dst;
@@ -89,7 +86,6 @@ void BM_cvSharpen(benchmark::State& state) {
         cv::subtract(src, detail, dst, cv::noArray(), CV_8U);
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(savedThreads);
     setPixels(state, size);
 }
 

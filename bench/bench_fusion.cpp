@@ -29,17 +29,6 @@ struct FrameSize {
 
 const FrameSize kSizes[] = {{4000, 3000}, {1920, 1080}};
 
-// OpenCV's own parallel loops run on as many threads as the library's pool has, for a fair
-// comparison on a shared machine.
-class PeerThreads {
-public:
-    PeerThreads() : saved_(cv::getNumThreads()) { cv::setNumThreads(4); }
-    ~PeerThreads() { cv::setNumThreads(saved_); }
-
-private:
-    int saved_;
-};
-
 // An NV21 pair: textured luma and chroma, the ambient frame darker and with its own texture.
 struct Pair {
     cv::Mat ambY, ambVU, flashY, flashVU;
@@ -130,7 +119,8 @@ void BM_cvMergeMertens(benchmark::State& state) {
     const std::vector<cv::Mat> images = {duolux::bench::bgrFromNv21(p.ambY, p.ambVU),
                                         duolux::bench::bgrFromNv21(p.flashY, p.flashVU)};
     cv::Ptr<cv::MergeMertens> merge = cv::createMergeMertens();
-    PeerThreads threads;
+    // OpenCV on as many threads as the library's pool, for a fair comparison on a shared machine.
+    const duolux::bench::OpenCvThreads threads(4);
     cv::Mat fused;
     for (auto _ : state) {
         merge->process(images, fused);
@@ -158,7 +148,8 @@ void BM_cvBuildPyramidLuma(benchmark::State& state) {
     const FrameSize& s = kSizes[state.range(0)];
     const Pair p = makePair(s);
     std::vector<cv::Mat> ambY, flashY;
-    PeerThreads threads;
+    // OpenCV on as many threads as the library's pool, for a fair comparison on a shared machine.
+    const duolux::bench::OpenCvThreads threads(4);
     for (auto _ : state) {
         cv::buildPyramid(p.ambY, ambY, p.n - 1);
         cv::buildPyramid(p.flashY, flashY, p.n - 1);

@@ -58,16 +58,6 @@ const LevelPlanes& levelPlanes() {
     return planes;
 }
 
-// The peers run on one thread, as the row operations do here.
-class OneThread {
-public:
-    OneThread() : saved_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~OneThread() { cv::setNumThreads(saved_); }
-
-private:
-    int saved_;
-};
-
 // Pixels of the luma strip and of the VU strip, both frames.
 void setLevelPixels(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows * 4);
@@ -93,7 +83,7 @@ BENCHMARK(BM_pyrDownLevel);
 void BM_cvPyrDownLevel(benchmark::State& state) {
     const LevelPlanes& p = levelPlanes();
     cv::Mat ambY, ambVU, flashY, flashVU;
-    OneThread oneThread;
+    const duolux::bench::OpenCvThreads oneThread(1);  // the peers on one thread, as the rows here
     for (auto _ : state) {
         cv::pyrDown(p.ambY, ambY);
         cv::pyrDown(p.ambVU, ambVU);
@@ -124,7 +114,7 @@ void BM_cvLaplacianLevel(benchmark::State& state) {
     cv::Mat up, lap[4];
     const cv::Mat* fine[4] = {&p.ambY, &p.ambVU, &p.flashY, &p.flashVU};
     const cv::Mat* coarse[4] = {&p.ambYCoarse, &p.ambVUCoarse, &p.flashYCoarse, &p.flashVUCoarse};
-    OneThread oneThread;
+    const duolux::bench::OpenCvThreads oneThread(1);  // the peers on one thread, as the rows here
     for (auto _ : state) {
         for (int k = 0; k < 4; ++k) {
             cv::pyrUp(*coarse[k], up, fine[k]->size());
@@ -161,24 +151,22 @@ void BM_cvFuseLevel(benchmark::State& state) {
     cv::Mat lapA, lapF, lapAVU, lapFVU, up, detail, recon, weights;
     cv::Mat lut(1, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(i / 2);
-    OneThread oneThread;
+    // One plane of the level: both details, the weights, the blend and the reconstruction.
+    auto fusePlane = [&](const cv::Mat& amb, const cv::Mat& ambCoarse, const cv::Mat& flash,
+                         const cv::Mat& flashCoarse, cv::Mat& lapAmb, cv::Mat& lapFlash) {
+        cv::pyrUp(ambCoarse, up, amb.size());
+        cv::subtract(amb, up, lapAmb, cv::noArray(), CV_16S);
+        cv::pyrUp(flashCoarse, up, flash.size());
+        cv::subtract(flash, up, lapFlash, cv::noArray(), CV_16S);
+        cv::pyrUp(ambCoarse, up, amb.size());
+        cv::LUT(amb, lut, weights);
+        cv::addWeighted(lapAmb, 0.5, lapFlash, 0.5, 0.0, detail);
+        cv::add(up, detail, recon, cv::noArray(), CV_8U);
+    };
+    const duolux::bench::OpenCvThreads oneThread(1);  // the peers on one thread, as the rows here
     for (auto _ : state) {
-        cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
-        cv::subtract(p.ambY, up, lapA, cv::noArray(), CV_16S);
-        cv::pyrUp(p.flashYCoarse, up, p.flashY.size());
-        cv::subtract(p.flashY, up, lapF, cv::noArray(), CV_16S);
-        cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
-        cv::LUT(p.ambY, lut, weights);
-        cv::addWeighted(lapA, 0.5, lapF, 0.5, 0.0, detail);
-        cv::add(up, detail, recon, cv::noArray(), CV_8U);
-        cv::pyrUp(p.ambVUCoarse, up, p.ambVU.size());
-        cv::subtract(p.ambVU, up, lapAVU, cv::noArray(), CV_16S);
-        cv::pyrUp(p.flashVUCoarse, up, p.flashVU.size());
-        cv::subtract(p.flashVU, up, lapFVU, cv::noArray(), CV_16S);
-        cv::pyrUp(p.ambVUCoarse, up, p.ambVU.size());
-        cv::LUT(p.ambVU, lut, weights);
-        cv::addWeighted(lapAVU, 0.5, lapFVU, 0.5, 0.0, detail);
-        cv::add(up, detail, recon, cv::noArray(), CV_8U);
+        fusePlane(p.ambY, p.ambYCoarse, p.flashY, p.flashYCoarse, lapA, lapF);
+        fusePlane(p.ambVU, p.ambVUCoarse, p.flashVU, p.flashVUCoarse, lapAVU, lapFVU);
         benchmark::DoNotOptimize(recon.data);
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kCols) * kRows * 2);
@@ -208,7 +196,7 @@ void BM_cvFuseFinestLevel(benchmark::State& state) {
     cv::Mat lapA, lapF, up, detail, recon, weights, out;
     cv::Mat lut(1, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(i / 2);
-    OneThread oneThread;
+    const duolux::bench::OpenCvThreads oneThread(1);  // the peers on one thread, as the rows here
     for (auto _ : state) {
         cv::pyrUp(p.ambYCoarse, up, p.ambY.size());
         cv::subtract(p.ambY, up, lapA, cv::noArray(), CV_16S);

@@ -48,15 +48,13 @@ void BM_pyrDownRows(benchmark::State& state) {
 
 void BM_cvPyrDownOneThread(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat src = planeOf(channels);
     cv::Mat dst((src.rows + 1) / 2, (src.cols + 1) / 2, src.type());
     for (auto _ : state) {
         cv::pyrDown(src, dst, dst.size());
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(defaultThreads);
     setPixels(state, src);
 }
 

@@ -242,15 +242,13 @@ BENCHMARK(BM_checkWarpRows)->Unit(benchmark::kMicrosecond);
 void BM_cvCheckWarpOneThread(benchmark::State& state) {
     const cv::Mat src = duolux::bench::texturedPlane(480, 270);
     cv::Mat dst(src.size(), CV_8UC1);
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     for (auto _ : state) {
         cv::warpPerspective(src, dst, kCheckWarp, src.size(),
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                             cv::Scalar(0));
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(defaultThreads);
     state.SetItemsProcessed(state.iterations() * int64_t(dst.total()));
 }
 BENCHMARK(BM_cvCheckWarpOneThread)->Unit(benchmark::kMicrosecond);
@@ -277,13 +275,11 @@ BENCHMARK(BM_checkBoxMean)->Unit(benchmark::kMicrosecond);
 void BM_cvCheckBoxMeanOneThread(benchmark::State& state) {
     const cv::Mat src = checkFloats();
     cv::Mat dst;
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     for (auto _ : state) {
         cv::blur(src, dst, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(defaultThreads);
     state.SetItemsProcessed(state.iterations() * int64_t(src.total()));
 }
 BENCHMARK(BM_cvCheckBoxMeanOneThread)->Unit(benchmark::kMicrosecond);
@@ -299,13 +295,12 @@ void BM_registrationCheck(benchmark::State& state) {
         for (int x = 40; x < 900; x += 60) inliers.emplace_back(float(x), float(y));
     const cv::Mat transform = kCheckWarp.clone();
     duolux::RegistrationCheckMaps maps;
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);  // as in the pair call, where the pool's workers run the steps
+    // One thread, as in the pair call, where the pool's workers run the steps.
+    const duolux::bench::OpenCvThreads oneThread(1);
     for (auto _ : state) {
         duolux::computeRegistrationCheckMaps(flash, ambient, 0.5, transform, inliers, maps);
         benchmark::DoNotOptimize(maps.clustered.data);
     }
-    cv::setNumThreads(defaultThreads);
     state.counters["misaligned"] = duolux::misalignedFraction(maps);
     state.SetItemsProcessed(state.iterations() * int64_t(flash.total()));
 }

@@ -113,15 +113,13 @@ void BM_boxReduceRows(benchmark::State& state) {
 
 void BM_cvResizeAreaOneThread(benchmark::State& state) {
     const int factor = static_cast<int>(state.range(0));
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat src = duolux::bench::texturedPlane(4000, 3000);
     cv::Mat dst(src.rows / factor, src.cols / factor, CV_8UC1);
     for (auto _ : state) {
         cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(dst.data);
     }
-    cv::setNumThreads(defaultThreads);
     state.SetItemsProcessed(state.iterations() * int64_t(src.cols) * src.rows);
     state.SetLabel(std::to_string(factor) + ":1 4000x3000 one thread");
 }
@@ -165,8 +163,7 @@ void BM_enlargeLinearNearestRows(benchmark::State& state) {
 
 void BM_cvResizeLinearNearestOneThread(benchmark::State& state) {
     const EnlargeCase& c = kEnlargeCases[state.range(0)];
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    const duolux::bench::OpenCvThreads oneThread(1);
     const cv::Mat a = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 3);
     const cv::Mat b = duolux::bench::texturedPlane(c.srcCols, c.srcRows, 1, 4);
     cv::Mat linear, nearest;
@@ -175,7 +172,6 @@ void BM_cvResizeLinearNearestOneThread(benchmark::State& state) {
         cv::resize(b, nearest, cv::Size(c.dstCols, c.dstRows), 0, 0, cv::INTER_NEAREST);
         benchmark::DoNotOptimize(nearest.data);
     }
-    cv::setNumThreads(defaultThreads);
     setEnlargeLabel(state, c);
 }
 

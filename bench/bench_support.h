@@ -1,4 +1,4 @@
-// Textured synthetic frames shared by the benchmarks.
+// Textured synthetic frames and the peers' thread count, shared by the benchmarks.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,21 @@
 #include "memory/plane_allocator.h"
 
 namespace duolux::bench {
+
+// OpenCV's thread count for the peers of a benchmark, set while the object lives and restored
+// after: `threads` of them, or OpenCV's own count (every core) for 0.
+class OpenCvThreads {
+public:
+    explicit OpenCvThreads(int threads) : saved_(cv::getNumThreads()) {
+        if (threads > 0) cv::setNumThreads(threads);
+    }
+    ~OpenCvThreads() { cv::setNumThreads(saved_); }
+    OpenCvThreads(const OpenCvThreads&) = delete;
+    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+private:
+    int saved_;
+};
 
 // A smooth, textured 8-bit plane: blurred noise over gradients, from a fixed seed.
 inline cv::Mat texturedPlane(int cols, int rows, int channels = 1, uint64_t seed = 1234) {

@@ -81,8 +81,7 @@ void BM_warpRowKernels(benchmark::State& state) {
 // row kernels on one thread.
 void BM_cvWarpPerspective(benchmark::State& state) {
     const cv::Size frame = kFrames[state.range(0)];
-    const int defaultThreads = cv::getNumThreads();
-    if (state.range(1) > 0) cv::setNumThreads(static_cast<int>(state.range(1)));
+    const duolux::bench::OpenCvThreads threads(static_cast<int>(state.range(1)));
     const cv::Mat y = duolux::bench::texturedPlane(frame.width, frame.height);
     const cv::Mat vu = duolux::bench::texturedPlane(frame.width / 2, frame.height / 2, 2);
     const cv::Mat h = benchTransform(frame), hc = chromaTransform(h);
@@ -94,7 +93,6 @@ void BM_cvWarpPerspective(benchmark::State& state) {
                             cv::BORDER_CONSTANT, cv::Scalar(0, 0));
         benchmark::DoNotOptimize(outY.data);
     }
-    cv::setNumThreads(defaultThreads);
     setPixels(state, frame);
     state.SetLabel(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " threads " +
                    (state.range(1) > 0 ? std::to_string(state.range(1)) : std::string("default")));
